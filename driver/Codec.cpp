@@ -1,0 +1,181 @@
+// The encode and decode loops, side by side: the same model and prediction calls in the same
+// order; only the coding step differs. Console text is printed here, in the programs' words.
+#include "driver/Codec.h"
+
+#include <cassert>
+
+#include "coder/FileLayout.h"
+#include "coder/RangeCoder.h"
+#include "coder/RangeDecoder.h"
+#include "coder/RangeEncoder.h"
+#include "model/Model.h"
+#include "predict/Predict.h"
+
+static void PrintSettings(const CodecReport& report, uint32_t maxOrder, uint32_t dictionarySize) {
+    if (!report.Console) return;
+    std::fprintf(report.Console, "Tree Node size = %i\n", static_cast<int>(TreeNodeSize));
+    std::fprintf(report.Console, "Model MaxOrder = %i\n", static_cast<int>(maxOrder));
+    std::fprintf(report.Console, "DictionarySize = %iM\n", static_cast<int>(dictionarySize));
+}
+
+// Bytes in, bytes out, node memory, and the orders the last update chose (before the clamp).
+static void PrintProgress(const CodecReport& report, const Model& model, uint64_t outBytes) {
+    if (!report.Console) return;
+    std::fprintf(report.Console, "\rInp=%u Out=%llu M%u O%u    ", model.InputPos,
+                 static_cast<unsigned long long>(outBytes), model.Pool.NodeCount * TreeNodeSize,
+                 model.ActiveOrders);
+    std::fflush(report.Console);
+}
+
+static void FinishProgress(const CodecReport& report, const Model& model, uint64_t outBytes) {
+    PrintProgress(report, model, outBytes);
+    if (report.Console) std::fprintf(report.Console, "\n");
+}
+
+static bool NeedsFullAlphabet(const uint8_t* input, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i)
+        if (input[i] >= ClassicAlphabetSize) return true;
+    return false;
+}
+
+// The model's state for one run, shared by both directions.
+struct CodecRun {
+    Model model;
+    Predictor predictor;
+};
+
+static bool StartRun(CodecRun& run, const uint8_t* history, uint32_t maxOrder,
+                     uint32_t dictionarySize, uint32_t alphabetSize, const CodecReport& report) {
+    if (!InitModel(run.model, history, maxOrder, dictionarySize, alphabetSize)) return false;
+    InitPredictor(run.predictor, alphabetSize);
+    PrintSettings(report, maxOrder, dictionarySize);
+    ResetContexts(run.model);
+    return true;
+}
+
+CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSettings& settings,
+                         const CodecReport& report, std::vector<uint8_t>& out) {
+    const bool full = NeedsFullAlphabet(input, length);
+    const uint32_t alphabet = full ? FullAlphabetSize : ClassicAlphabetSize;
+    out.clear();
+    out.reserve(HeaderSize + length / 2 + FlushBytes + 64);
+    out.resize(HeaderSize);
+    WriteHeader(out.data(), CompressedHeader{length, settings.MaxOrder | (full ? FullAlphabetFlag : 0),
+                                             settings.DictionarySize});
+
+    CodecRun run;
+    if (!StartRun(run, input, settings.MaxOrder, settings.DictionarySize, alphabet, report))
+        return CodecStatus::OutOfMemory;
+    Model& model = run.model;
+    Predictor& predictor = run.predictor;
+    RangeEncoder encoder;
+    StartEncoder(encoder, out);
+
+    for (uint32_t pos = 0; pos < length; ++pos) {
+        if ((pos & 1023) == 0) PrintProgress(report, model, out.size());
+        ExpandDeferred(model);
+        ClampActiveOrders(model);
+        MixCosts(predictor, model);
+        QuantiseFrequencies(predictor);
+
+        const uint32_t symbol = input[pos];
+        EncodeSymbol(encoder, CumulativeFrequency(predictor, symbol), predictor.FreqTable[symbol],
+                     predictor.Total);
+
+        model.InputPos = pos + 1;
+        UpdateStatistics(predictor, model, symbol);
+        ContextUpdate(model, symbol);
+    }
+    FinishProgress(report, model, out.size());
+    FlushEncoder(encoder);
+    EndModel(model);
+    return CodecStatus::Ok;
+}
+
+// Walks the cumulative frequencies up to the cell that holds `target`.
+static uint32_t FindSymbol(const Predictor& predictor, uint32_t target, uint32_t& cumLow) {
+    uint32_t sum = 0;
+    uint32_t symbol = 0;
+    const uint32_t last = predictor.AlphabetSize - 1;
+    while (symbol < last && sum + predictor.FreqTable[symbol] <= target)
+        sum += predictor.FreqTable[symbol++];
+    cumLow = sum;
+    return symbol;
+}
+
+uint64_t MaxDecodableLength(size_t size, uint32_t alphabetSize) {
+    if (size < HeaderSize + FlushBytes) return 0;
+    // A coded byte narrows the range by a factor of at most f / total, where f <= 2^22 + 1 and
+    // every other cell holds at least 1: at least log2(1 + (A - 1) / (2^22 + 1)) bits, which
+    // exceeds (A - 1) / (2^22 + A). The range starts below 2^32 and gains 8 bits per byte.
+    const uint64_t bits = 32 + 8 * static_cast<uint64_t>(size - HeaderSize - FlushBytes);
+    return bits * ((1u << 22) + alphabetSize) / (alphabetSize - 1);
+}
+
+CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& report,
+                         std::vector<uint8_t>& out, std::string& problem) {
+    out.clear();
+    if (size < HeaderSize + FlushBytes) {
+        problem = "too short to be a compressed file";
+        return CodecStatus::BadData;
+    }
+    const CompressedHeader header = ReadHeader(data);
+    const bool full = (header.MaxOrderWord & FullAlphabetFlag) != 0;
+    const uint32_t maxOrder = header.MaxOrderWord & ~FullAlphabetFlag;
+    const uint32_t alphabet = full ? FullAlphabetSize : ClassicAlphabetSize;
+    if (maxOrder > MaxOrderLimit) {
+        problem = "model order out of range";
+        return CodecStatus::BadData;
+    }
+    if (header.DictionarySize > DictionarySizeLimit) {
+        problem = "dictionary size out of range";
+        return CodecStatus::BadData;
+    }
+    if (header.Length > MaxDecodableLength(size, alphabet)) {
+        problem = "length larger than the data can hold";
+        return CodecStatus::BadData;
+    }
+    const uint32_t length = header.Length;
+    out.resize(length);
+
+    CodecRun run;
+    if (!StartRun(run, out.data(), maxOrder, header.DictionarySize, alphabet, report))
+        return CodecStatus::OutOfMemory;
+    Model& model = run.model;
+    Predictor& predictor = run.predictor;
+    RangeDecoder decoder;
+    StartDecoder(decoder, data + HeaderSize, size - HeaderSize);
+
+    for (uint32_t pos = 0; pos < length; ++pos) {
+        if ((pos & 1023) == 0) PrintProgress(report, model, decoder.In - data);
+        ExpandDeferred(model);
+        ClampActiveOrders(model);
+        MixCosts(predictor, model);
+        QuantiseFrequencies(predictor);
+
+        uint32_t cumLow = 0;
+        const uint32_t symbol =
+            FindSymbol(predictor, DecodeTarget(decoder, predictor.Total), cumLow);
+        DecodeSymbol(decoder, cumLow, predictor.FreqTable[symbol], predictor.Total);
+        if (decoder.Corrupt) break;
+        out[pos] = static_cast<uint8_t>(symbol);
+
+        model.InputPos = pos + 1;
+        UpdateStatistics(predictor, model, symbol);
+        ContextUpdate(model, symbol);
+    }
+    FinishProgress(report, model, decoder.In - data);
+    EndModel(model);
+    if (decoder.RanOut)
+        problem = "data ends before the last byte";
+    else if (decoder.Corrupt)
+        problem = "corrupt data";
+    else if (!AllDataUsed(decoder))
+        problem = "data left over after the end";
+    else if (!FlushMatches(decoder))
+        problem = "final coder state does not match: corrupt data";
+    else
+        return CodecStatus::Ok;
+    out.clear();
+    return CodecStatus::BadData;
+}

@@ -1,0 +1,58 @@
+// Option parsing: "/?", "/h", "/o#", "/m#", letters in either case, a later option overriding
+// an earlier one. Anything else is refused rather than guessed at.
+#include "driver/Options.h"
+
+#include <cstring>
+
+#include "driver/Platform.h"
+#include "model/Model.h"
+
+static bool IsOption(const char* arg) {
+    return (arg[0] == '/' || arg[0] == '-') && std::strchr(arg + 1, '/') == nullptr;
+}
+
+// Digits only, at least one, value at most `limit`.
+static bool ReadBoundedNumber(const char* digits, uint32_t limit, uint32_t& value) {
+    if (*digits == 0) return false;
+    uint64_t number = 0;
+    for (const char* c = digits; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        number = number * 10 + static_cast<uint32_t>(*c - '0');
+        if (number > limit) return false;
+    }
+    value = static_cast<uint32_t>(number);
+    return true;
+}
+
+ParseResult ParseCommandLine(int argc, const char* const* argv, bool modelOptions,
+                             CommandLine& line) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (!IsOption(arg)) break;
+        const char* text = arg + 1;
+        if (CompareIgnoringCase(text, "?") == 0 || CompareIgnoringCase(text, "h") == 0)
+            return ParseResult::Usage;
+        const char letter = static_cast<char>(text[0] | 0x20);
+        if (modelOptions && letter == 'o' &&
+            ReadBoundedNumber(text + 1, MaxOrderLimit, line.MaxOrder))
+            continue;
+        if (modelOptions && letter == 'm' &&
+            ReadBoundedNumber(text + 1, DictionarySizeLimit, line.DictionarySize))
+            continue;
+        return ParseResult::InvalidOption;
+    }
+    if (i < argc) {
+        line.SourceNamed = true;
+        line.Source = argv[i++];
+    }
+    if (i < argc) {
+        line.DestinationNamed = true;
+        line.Destination = argv[i++];
+    }
+    return ParseResult::Run;
+}

@@ -1,0 +1,120 @@
+// The trie's growth: making nodes, expanding deferred children, and the per-byte context update.
+// Costs are only initialised here; their running values belong to predict/.
+#include "model/Model.h"
+
+#include <cassert>
+
+#include "model/Numeric.h"
+
+uint32_t NodeLimitFor(uint32_t dictionarySize) {
+    // Formed in 32 bits: dictionarySize is at most 4095, so the product stays below 2^32.
+    return dictionarySize * (1u << 20) / TreeNodeSize;
+}
+
+bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t dictionarySize,
+               uint32_t alphabetSize) {
+    model.MaxOrder = maxOrder;
+    model.NodeLimit = NodeLimitFor(dictionarySize);
+    model.NewChildCost = Stored(Log2(static_cast<long double>(alphabetSize)));
+    model.InputBase = input;
+    model.InputPos = 0;
+    model.ActiveOrders = 0;
+    // The fallback is nobody's child, and its odd (deferred) link and count of 1 make it test
+    // as new in either mode: it never becomes active, so the orders above a context missing
+    // from the trie simply drop out.
+    model.FallbackNode = TreeNode{};
+    model.FallbackNode.SymCount = CountOne;
+    SetDeferred(model.FallbackNode, 0);
+    for (TreeNode*& slot : model.ContextTable) slot = nullptr;
+    if (!StartNodePool(model.Pool, model.NodeLimit + NodeOvershoot)) return false;
+
+    const NodeIndex root = CreateNode(model, NoNode, 0, 0);
+    assert(root == RootIndex);
+    TreeNode& rootNode = Node(model, root);
+    SetFirstChild(rootNode, NoNode);
+    rootNode.OwnCost = 0.0;
+    return true;
+}
+
+void EndModel(Model& model) { EndNodePool(model.Pool); }
+
+NodeIndex CreateNode(Model& model, NodeIndex parent, uint32_t sym, uint32_t position) {
+    const NodeIndex index = AllocNode(model.Pool);
+    TreeNode& node = Node(model, index);
+    node.Next = 0;
+    SetDeferred(node, position);
+    node.SymCount = sym | CountOne;
+    node.OwnCost = model.NewChildCost;
+    node.UpperCost = 0.0;
+    node.MixCost = model.NewChildCost;
+    if (index != RootIndex) {
+        TreeNode& parentNode = Node(model, parent);
+        parentNode.UpperCost = Stored(static_cast<long double>(parentNode.UpperCost) +
+                                      model.NewChildCost);
+    }
+    return index;
+}
+
+void ResetContexts(Model& model) {
+    for (TreeNode*& slot : model.ContextTable) slot = nullptr;
+    model.ContextTable[0] = &RootNode(model);
+    model.ActiveOrders = 1;
+}
+
+void ExpandDeferred(Model& model) {
+    for (uint32_t k = 0; k < model.ActiveOrders; ++k) {
+        TreeNode* node = model.ContextTable[k];
+        if (!IsDeferred(*node)) continue;
+        const uint32_t position = node->Link;
+        // In the decoder the history ends at InputPos: a byte there is not decoded yet.
+        assert(position < model.InputPos);
+        const NodeIndex parent = static_cast<NodeIndex>(node - model.Pool.Nodes);
+        const NodeIndex child = CreateNode(model, parent, model.InputBase[position], position + 1);
+        SetFirstChild(Node(model, parent), child);
+    }
+}
+
+// In growing mode a context is new when its count is below 2; the count word is read as a
+// signed number, so a count of 2^23 or more tests as new too.
+static bool IsNewWhileGrowing(const TreeNode& node) {
+    return static_cast<int32_t>(node.SymCount & ~0xFFu) < 0x200;
+}
+
+void ContextUpdate(Model& model, uint32_t symbol) {
+    const uint32_t orders = model.ActiveOrders;
+    const bool growing = model.Pool.NodeCount < model.NodeLimit;
+    model.ActiveOrders = orders + 1;
+    for (uint32_t k = orders; k >= 1; --k) {
+        TreeNode* parent = model.ContextTable[k - 1];
+        assert(!IsDeferred(*parent));
+        TreeNode* result = nullptr;
+        NodeIndex last = NoNode;
+        for (NodeIndex child = parent->Link; child != NoNode;) {
+            TreeNode& node = Node(model, child);
+            if (Sym(node) == symbol) {
+                RaiseCount(node);
+                result = &node;
+                break;
+            }
+            last = child;
+            child = NextSibling(node);
+        }
+        if (!result) {
+            if (model.Pool.NodeCount < model.NodeLimit) {
+                const NodeIndex parentIndex = static_cast<NodeIndex>(parent - model.Pool.Nodes);
+                const NodeIndex made = CreateNode(model, parentIndex, symbol, model.InputPos);
+                if (last == NoNode)
+                    SetFirstChild(Node(model, parentIndex), made);
+                else
+                    SetNextSibling(Node(model, last), made);
+                result = &Node(model, made);
+            } else {
+                result = &model.FallbackNode;
+            }
+        }
+        model.ContextTable[k] = result;
+        if (growing ? IsNewWhileGrowing(*result) : IsDeferred(*result)) model.ActiveOrders = k;
+    }
+    model.ContextTable[0] = &RootNode(model);
+    RaiseCount(RootNode(model));
+}

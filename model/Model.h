@@ -1,0 +1,57 @@
+// The context model: the trie of contexts, the table of current contexts by order, and how it
+// moves on after each byte. Estimating and mixing costs from it is predict/'s business.
+#pragma once
+
+#include <cstdint>
+
+#include "model/NodePool.h"
+#include "model/TreeNode.h"
+
+constexpr uint32_t ContextSlots = 272;
+constexpr uint32_t MaxOrderLimit = 256;       // the largest accepted /o value
+constexpr uint32_t DictionarySizeLimit = 4095; // the largest accepted /m value, in megabytes
+
+// At most this many nodes are made beyond NodeLimit: deferred children are expanded whatever
+// the budget, up to one per active order, in the iteration after the budget is reached.
+constexpr uint32_t NodeOvershoot = MaxOrderLimit + 2;
+
+// One run's model. Call order: InitModel, ResetContexts, then once per byte ExpandDeferred,
+// ClampActiveOrders, (prediction and coding), ContextUpdate; EndModel at the end.
+// Encoder and decoder run exactly these functions; the decoder's history is its own output.
+struct Model {
+    NodePool Pool;
+    TreeNode FallbackNode; // stands in a slot when the budget allows no new node; see InitModel
+    TreeNode* ContextTable[ContextSlots];
+    uint32_t ActiveOrders = 0;
+    uint32_t MaxOrder = 0;
+    uint32_t NodeLimit = 0;
+    double NewChildCost = 0.0; // log2(alphabet size): what a new child adds to its parent
+    const uint8_t* InputBase = nullptr; // the history; deferred positions index it
+    uint32_t InputPos = 0;              // the index of the next byte to code
+};
+
+constexpr NodeIndex RootIndex = 0;
+
+inline TreeNode& Node(Model& model, NodeIndex index) { return model.Pool.Nodes[index]; }
+inline TreeNode& RootNode(Model& model) { return model.Pool.Nodes[RootIndex]; }
+
+// NodeLimit = floor(dictionarySize MiB / 36 bytes).
+uint32_t NodeLimitFor(uint32_t dictionarySize);
+
+// Reserves the pool for the budget and makes the root. `alphabetSize` is 123 or 256.
+// False when the pool's address space cannot be reserved.
+bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t dictionarySize,
+               uint32_t alphabetSize);
+void EndModel(Model& model);
+
+// A new node under `parent`, deferring to input position `position`; the caller links it into
+// the parent's list. The first node made is the root, which has no parent and ignores it.
+NodeIndex CreateNode(Model& model, NodeIndex parent, uint32_t sym, uint32_t position);
+
+void ResetContexts(Model& model);
+void ExpandDeferred(Model& model);
+inline void ClampActiveOrders(Model& model) {
+    if (model.ActiveOrders > model.MaxOrder) model.ActiveOrders = model.MaxOrder;
+}
+// Moves every active context on by `symbol`; InputPos has already moved past it.
+void ContextUpdate(Model& model, uint32_t symbol);

@@ -1,0 +1,11 @@
+// Committed read-write memory for node blocks, from the operating system.
+// Nothing about nodes here: only address-space reservation and commitment.
+#pragma once
+
+#include <cstddef>
+
+// Reserves `bytes` of address space without committing any of it; nullptr on failure.
+void* ReserveAddressSpace(size_t bytes);
+// Commits [at, at + bytes) inside a reservation as read-write memory; false on failure.
+bool CommitMemory(void* at, size_t bytes);
+void ReleaseAddressSpace(void* at, size_t bytes);

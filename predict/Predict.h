@@ -1,0 +1,53 @@
+// Prediction: per-symbol costs from the active contexts, their mixing across orders, the
+// running statistics kept in the nodes, and the conversion of costs into frequencies.
+// The trie itself and how it grows are model/'s; the range coder sees only the frequencies.
+#pragma once
+
+#include <cstdint>
+
+#include "model/Model.h"
+
+// Alphabets: the classic one, bytes 0 to 122 (up to 'z'), and the full byte range, used for
+// any source holding a byte of 123 or more.
+constexpr uint32_t ClassicAlphabetSize = 123;
+constexpr uint32_t FullAlphabetSize = 256;
+
+// Weight of an order's own estimate against the mixture of the orders above, by min(order, 4).
+constexpr double OrderWeight[5] = {0.08, 0.14, 0.28, 0.35, 0.38};
+// Added to every symbol's count in a context's estimate.
+constexpr double CountBias = 0.005;
+// Added to a context's total: CountBias for each symbol of the alphabet, so a context seen once
+// gives every symbol log2(alphabet size) bits. 0.615 = 123 x 0.005, 1.28 = 256 x 0.005.
+constexpr double ClassicTotalBias = 0.615;
+constexpr double FullTotalBias = 1.28;
+// What the frequencies add up to before each cell gets its +1.
+constexpr double FreqScale = 4194304.0;
+// The first value the lowest-cost search compares against.
+constexpr double CostCeiling = 1e100;
+
+// One run's prediction tables. Call order per byte: MixCosts, QuantiseFrequencies, (coding),
+// UpdateStatistics. Only the first AlphabetSize cells of each table are used.
+struct Predictor {
+    uint32_t AlphabetSize = ClassicAlphabetSize;
+    double TotalBias = ClassicTotalBias;
+    double Cost[FullAlphabetSize];     // code length in bits of each symbol; lower is likelier
+    double PrevCost[FullAlphabetSize]; // the mixture of the orders above the current one
+    double Share[FullAlphabetSize];    // 2^(lowest cost - cost), in (0, 1]
+    uint32_t FreqTable[FullAlphabetSize]; // each at least 1
+    uint32_t Total = 0;                   // sum of FreqTable
+};
+
+void InitPredictor(Predictor& predictor, uint32_t alphabetSize);
+
+// Clears Cost and fills it from the model's active contexts, highest order first.
+void MixCosts(Predictor& predictor, Model& model);
+// Turns Cost into FreqTable and Total.
+void QuantiseFrequencies(Predictor& predictor);
+// Brings the running costs of the active contexts up to date for the coded symbol.
+void UpdateStatistics(const Predictor& predictor, Model& model, uint32_t symbol);
+
+inline uint32_t CumulativeFrequency(const Predictor& predictor, uint32_t symbol) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < symbol; ++i) sum += predictor.FreqTable[i];
+    return sum;
+}
