@@ -1,0 +1,108 @@
+// The trie's growth and the choice of active orders, on small inputs.
+#include <gtest/gtest.h>
+
+#include "ModelRun.h"
+
+namespace {
+
+TEST(ModelTest, FirstIterationMakesTheRootsFirstChild) {
+    ModelRun run("ab");
+    run.Step();
+    EXPECT_EQ(run.Model.ActiveOrders, 1u);
+    EXPECT_EQ(Count(RootNode(run.Model)), 2u);
+    const TreeNode& child = Node(run.Model, RootNode(run.Model).Link);
+    EXPECT_EQ(Sym(child), uint32_t('a'));
+    EXPECT_EQ(Count(child), 1u);
+    EXPECT_TRUE(IsDeferred(child));
+    EXPECT_EQ(child.Link, 1u); // defers to the byte after the 'a'
+    EXPECT_EQ(RootNode(run.Model).UpperCost, run.Model.NewChildCost);
+    EXPECT_EQ(run.Model.Pool.NodeCount, 2u);
+}
+
+TEST(ModelTest, RepeatedByteClimbsOneOrderPerIteration) {
+    ModelRun run("aaaaaa");
+    run.Step(); // makes "a"
+    EXPECT_EQ(run.Model.ActiveOrders, 1u);
+    run.Step(); // finds "a" again: count 2, order 1 becomes active
+    EXPECT_EQ(run.Model.ActiveOrders, 2u);
+    EXPECT_EQ(Count(run.Slot(1)), 2u);
+    EXPECT_TRUE(IsDeferred(run.Slot(1)));
+    run.Predict(); // the deferred child "aa" is made from the input now
+    EXPECT_FALSE(IsDeferred(run.Slot(1)));
+    const TreeNode& aa = Node(run.Model, run.Slot(1).Link);
+    EXPECT_EQ(Sym(aa), uint32_t('a'));
+    EXPECT_TRUE(IsDeferred(aa));
+    EXPECT_EQ(aa.Link, 2u);
+    run.Update();
+    EXPECT_EQ(run.Model.ActiveOrders, 3u);
+    run.Step();
+    EXPECT_EQ(run.Model.ActiveOrders, 4u);
+}
+
+TEST(ModelTest, OrderOneStillMakesOrderTwoNodes) {
+    ModelRun run("aaaaaa", 1);
+    run.Steps(2);
+    EXPECT_EQ(run.Model.ActiveOrders, 2u); // before the clamp
+    run.Predict();
+    EXPECT_EQ(run.Model.ActiveOrders, 1u); // after it
+    EXPECT_FALSE(IsDeferred(run.Slot(1))); // slot 1 was expanded all the same
+    const uint32_t nodes = run.Model.Pool.NodeCount;
+    EXPECT_EQ(nodes, 3u); // root, "a", "aa"
+    run.Update();
+    run.Steps(3);
+    EXPECT_EQ(run.Model.Pool.NodeCount, 3u);
+}
+
+TEST(ModelTest, OrderZeroMakesNothingBeyondTheRoot) {
+    ModelRun run("abcabcabc", 0);
+    run.Steps(9);
+    EXPECT_EQ(run.Model.Pool.NodeCount, 1u);
+    EXPECT_EQ(run.Model.ActiveOrders, 1u);
+    EXPECT_EQ(Count(RootNode(run.Model)), 10u);
+}
+
+TEST(ModelTest, NoBudgetKeepsTheRootAloneAndTheFallbackInactive) {
+    ModelRun run("abababab", 256, 0);
+    for (int i = 0; i < 8; ++i) {
+        run.Step();
+        EXPECT_EQ(run.Model.ActiveOrders, 1u);
+        EXPECT_EQ(run.Model.ContextTable[1], &run.Model.FallbackNode);
+    }
+    EXPECT_EQ(run.Model.Pool.NodeCount, 1u);
+    EXPECT_EQ(Count(run.Model.FallbackNode), 1u);
+    EXPECT_EQ(run.Model.FallbackNode.OwnCost, 0.0);
+}
+
+TEST(ModelTest, SpentBudgetPutsTheFallbackInTheSlot) {
+    // One node of budget: "a" is made, then the budget is spent.
+    ModelRun run("abab", 256, 1);
+    run.Model.NodeLimit = 2;
+    run.Steps(2);
+    EXPECT_EQ(run.Model.Pool.NodeCount, 2u);
+    EXPECT_EQ(run.Model.ContextTable[1], &run.Model.FallbackNode);
+    EXPECT_EQ(run.Model.ActiveOrders, 1u);
+}
+
+TEST(ModelTest, CountOf2To23TestsAsNewWhileGrowing) {
+    for (const uint32_t count : {8388607u, 8388608u}) {
+        ModelRun run("aaaa");
+        run.Steps(2);
+        ASSERT_EQ(run.Model.ActiveOrders, 2u);
+        TreeNode& a = Node(run.Model, RootNode(run.Model).Link);
+        a.SymCount = 'a' | (count - 1) << 8; // the next 'a' raises it to `count`
+        run.Step();
+        EXPECT_EQ(Count(a), count);
+        EXPECT_EQ(run.Model.ActiveOrders, count == 8388608u ? 1u : 3u) << count;
+    }
+}
+
+TEST(ModelTest, DeferredPositionsStayBelowTheCurrentPosition) {
+    // A text with many repeats: every expansion reads history only.
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "the cat sat on the mat; " + std::to_string(i % 7);
+    ModelRun run(text);
+    run.Steps(text.size()); // the model asserts the bound on every expansion
+    EXPECT_GT(run.Model.Pool.NodeCount, 100u);
+}
+
+} // namespace

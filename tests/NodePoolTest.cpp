@@ -1,0 +1,63 @@
+// The node pool's blocks and accounting, and the packed fields of a node.
+#include <gtest/gtest.h>
+
+#include "model/Model.h"
+#include "model/NodePool.h"
+
+namespace {
+
+TEST(NodePoolTest, SecondBlockOpensAtNode65537) {
+    NodePool pool;
+    ASSERT_TRUE(StartNodePool(pool, 3 * NodesPerBlock));
+    for (uint32_t i = 0; i < NodesPerBlock; ++i) {
+        const NodeIndex node = AllocNode(pool);
+        pool.Nodes[node].SymCount = i; // committed memory: writable
+    }
+    EXPECT_EQ(pool.BlockEnd, NodesPerBlock);
+    EXPECT_EQ(AllocNode(pool), NodesPerBlock);
+    EXPECT_EQ(pool.BlockEnd, 2 * NodesPerBlock);
+    EXPECT_EQ(pool.NodeCount, NodesPerBlock + 1);
+    EXPECT_EQ(pool.Nodes[NodesPerBlock - 1].SymCount, NodesPerBlock - 1);
+    EndNodePool(pool);
+}
+
+TEST(NodePoolTest, RootAloneIs36Bytes) {
+    static const uint8_t input[1] = {0};
+    Model model;
+    ASSERT_TRUE(InitModel(model, input, 256, 512, 123));
+    EXPECT_EQ(model.Pool.NodeCount * TreeNodeSize, 36u);
+    EXPECT_EQ(model.NodeLimit, 512u * 1048576 / 36);
+    const TreeNode& root = RootNode(model);
+    EXPECT_EQ(Count(root), 1u);
+    EXPECT_EQ(root.OwnCost, 0.0);
+    EXPECT_EQ(root.UpperCost, 0.0);
+    EXPECT_EQ(root.MixCost, model.NewChildCost);
+    EXPECT_FALSE(IsDeferred(root));
+    EXPECT_EQ(root.Link, NoNode);
+    EndModel(model);
+}
+
+TEST(TreeNodeTest, CountSaturatesWithSymKept) {
+    TreeNode node{};
+    node.SymCount = 'q' | (CountMax - 1) << 8;
+    RaiseCount(node);
+    EXPECT_EQ(Count(node), CountMax);
+    RaiseCount(node);
+    EXPECT_EQ(Count(node), CountMax);
+    EXPECT_EQ(Sym(node), uint32_t('q'));
+}
+
+TEST(TreeNodeTest, DeferredPositionsCoverTheWholeLengthRange) {
+    TreeNode node{};
+    SetNextSibling(node, 12345);
+    SetDeferred(node, 0xFFFFFFFFu);
+    EXPECT_TRUE(IsDeferred(node));
+    EXPECT_EQ(node.Link, 0xFFFFFFFFu);
+    EXPECT_EQ(NextSibling(node), 12345u);
+    SetFirstChild(node, 77);
+    EXPECT_FALSE(IsDeferred(node));
+    EXPECT_EQ(node.Link, 77u);
+    EXPECT_EQ(NextSibling(node), 12345u);
+}
+
+} // namespace

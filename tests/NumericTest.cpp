@@ -1,0 +1,92 @@
+// The numeric primitives pinned by bit patterns, so that a compiler flag or a refactoring
+// cannot change them silently.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "model/Numeric.h"
+
+namespace {
+
+uint64_t Bits(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// The 80-bit pattern as sign-exponent word and significand.
+std::pair<uint16_t, uint64_t> Bits(long double x) {
+    unsigned char raw[16] = {};
+    std::memcpy(raw, &x, 10);
+    uint64_t significand;
+    std::memcpy(&significand, raw, 8);
+    uint16_t top;
+    std::memcpy(&top, raw + 8, 2);
+    return {top, significand};
+}
+
+class NumericTest : public ::testing::Test {
+  protected:
+    void SetUp() override { SetExtendedPrecisionMode(); }
+};
+
+TEST_F(NumericTest, ModeIsExtendedNearestAllMasked) {
+    EXPECT_EQ(ExtendedControlWord(), 0x037F);
+}
+
+TEST_F(NumericTest, Log2OfAlphabetSizes) {
+    // log2(123) = 6.9425145053392399...; log2(256) = 8 exactly.
+    EXPECT_EQ(Bits(Stored(Log2(123.0L))), 0x401BC52285C1C028u);
+    EXPECT_EQ(Bits(Log2(123.0L)), (std::pair<uint16_t, uint64_t>{0x4001, 0xDE29142E0E014020u}));
+    EXPECT_EQ(Stored(Log2(256.0L)), 8.0);
+    EXPECT_EQ(Stored(Log2(1.0L)), 0.0);
+    EXPECT_EQ(Stored(Log2(0.5L)), -1.0);
+}
+
+TEST_F(NumericTest, ExtendedResultsAreNotRoundedToDouble) {
+    // 1 + 2^-60 survives in extended precision and vanishes when stored.
+    const long double tiny = ScaleByPowerOfTwo(1.0L, -60.0L);
+    const long double sum = 1.0L + tiny;
+    EXPECT_NE(sum, 1.0L);
+    EXPECT_EQ(Stored(sum), 1.0);
+    EXPECT_EQ(Bits(sum), (std::pair<uint16_t, uint64_t>{0x3FFF, 0x8000000000000008u}));
+}
+
+TEST_F(NumericTest, RoundingIsToNearestEven) {
+    EXPECT_EQ(RoundToInteger(2.5L), 2.0L);
+    EXPECT_EQ(RoundToInteger(3.5L), 4.0L);
+    EXPECT_EQ(RoundToInteger(-2.5L), -2.0L);
+    EXPECT_EQ(RoundToInteger(-0.4L), -0.0L);
+    EXPECT_EQ(RoundToInt32(34101.5L), 34102);
+    EXPECT_EQ(RoundToInt32(34102.5L), 34102);
+    EXPECT_EQ(RoundToInt32(4194305.0L), 4194305);
+}
+
+TEST_F(NumericTest, PowersOfTwo) {
+    EXPECT_EQ(Exp2Minus1(0.0L), 0.0L);
+    // sqrt(2) - 1 and 1/sqrt(2) - 1, rounded to 64 bits.
+    EXPECT_EQ(Bits(Exp2Minus1(0.5L)), (std::pair<uint16_t, uint64_t>{0x3FFD, 0xD413CCCFE7799211u}));
+    EXPECT_EQ(Bits(Exp2Minus1(-0.5L)), (std::pair<uint16_t, uint64_t>{0xBFFD, 0x95F619980C4336F7u}));
+    EXPECT_EQ(ScaleByPowerOfTwo(1.0L, -40.0L), 1.0L / 1099511627776.0L);
+    EXPECT_EQ(ScaleByPowerOfTwo(0.75L, 3.0L), 6.0L);
+}
+
+// FNV-1a over the 10 bytes of every result.
+uint64_t Fold(uint64_t hash, long double x) {
+    unsigned char raw[10];
+    std::memcpy(raw, &x, sizeof raw);
+    for (unsigned char byte : raw) hash = (hash ^ byte) * 1099511628211u;
+    return hash;
+}
+
+TEST_F(NumericTest, SweepsMatchTheirChecksums) {
+    uint64_t log2Sweep = 1469598103934665603u;
+    for (int c = 1; c <= 100000; ++c)
+        log2Sweep = Fold(log2Sweep, Log2(Stored((c + 0.005L) / (100000 + 0.615L))));
+    EXPECT_EQ(log2Sweep, 0x0335052BD62B378Bu);
+    uint64_t exp2Sweep = 1469598103934665603u;
+    for (int i = -50000; i <= 50000; ++i) exp2Sweep = Fold(exp2Sweep, Exp2Minus1(i / 100000.0));
+    EXPECT_EQ(exp2Sweep, 0xF63AADC7DC177A03u);
+}
+
+} // namespace

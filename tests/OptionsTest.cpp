@@ -1,0 +1,76 @@
+// The option parser on a table of command lines.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/Options.h"
+
+namespace {
+
+struct OptionCase {
+    std::vector<const char*> Args; // after the program name
+    ParseResult Result;
+    uint32_t MaxOrder = DefaultMaxOrder;
+    uint32_t DictionarySize = DefaultDictionarySize;
+    const char* Source = nullptr;
+    const char* Destination = nullptr;
+};
+
+const OptionCase Cases[] = {
+    {{}, ParseResult::Run},
+    {{"/o256"}, ParseResult::Run, 256},
+    {{"/o257"}, ParseResult::InvalidOption},
+    {{"/o0"}, ParseResult::Run, 0},
+    {{"/m4095"}, ParseResult::Run, 256, 4095},
+    {{"/m4096"}, ParseResult::InvalidOption},
+    {{"/m0"}, ParseResult::Run, 256, 0},
+    {{"/o-1"}, ParseResult::InvalidOption},
+    {{"/m-5"}, ParseResult::InvalidOption},
+    {{"/o99999999999999999999"}, ParseResult::InvalidOption},
+    {{"/o"}, ParseResult::InvalidOption},
+    {{"/m"}, ParseResult::InvalidOption},
+    {{"/o5x"}, ParseResult::InvalidOption},
+    {{"/x7"}, ParseResult::InvalidOption},
+    {{"/"}, ParseResult::InvalidOption},
+    {{"/O6", "/M3"}, ParseResult::Run, 6, 3},
+    {{"-o6"}, ParseResult::Run, 6},
+    {{"/o6", "/o7"}, ParseResult::Run, 7},
+    {{"/o6", "/?"}, ParseResult::Usage},
+    {{"/h"}, ParseResult::Usage},
+    {{"/H"}, ParseResult::Usage},
+    {{"-?"}, ParseResult::Usage},
+    {{"/o6", "in", "out", "extra", "/o9"}, ParseResult::Run, 6, 512, "in", "out"},
+    {{"in", "/o5"}, ParseResult::Run, 256, 512, "in", "/o5"},
+    {{"/tmp/book1", "/tmp/book1.ari"}, ParseResult::Run, 256, 512, "/tmp/book1", "/tmp/book1.ari"},
+    {{"/o4", "/data/in"}, ParseResult::Run, 4, 512, "/data/in"},
+    {{"--", "/o5", "-x"}, ParseResult::Run, 256, 512, "/o5", "-x"},
+    {{"/o3", "--", "--"}, ParseResult::Run, 3, 512, "--"},
+};
+
+TEST(OptionsTest, Table) {
+    for (const OptionCase& c : Cases) {
+        std::vector<const char*> argv = {"ostr"};
+        argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+        std::string shown;
+        for (const char* a : c.Args) shown += std::string(a) + " ";
+        CommandLine line;
+        const ParseResult result =
+            ParseCommandLine(static_cast<int>(argv.size()), argv.data(), true, line);
+        EXPECT_EQ(result, c.Result) << shown;
+        if (result != ParseResult::Run) continue;
+        EXPECT_EQ(line.MaxOrder, c.MaxOrder) << shown;
+        EXPECT_EQ(line.DictionarySize, c.DictionarySize) << shown;
+        EXPECT_EQ(line.SourceNamed, c.Source != nullptr) << shown;
+        if (c.Source) EXPECT_EQ(line.Source, c.Source) << shown;
+        EXPECT_EQ(line.DestinationNamed, c.Destination != nullptr) << shown;
+        if (c.Destination) EXPECT_EQ(line.Destination, c.Destination) << shown;
+    }
+}
+
+TEST(OptionsTest, DecoderTakesNoModelOptions) {
+    const char* argv[] = {"unostr", "/o5"};
+    CommandLine line;
+    EXPECT_EQ(ParseCommandLine(2, argv, false, line), ParseResult::InvalidOption);
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+// Encode, decode, compare: over the corpus and over generated inputs with a fixed seed.
+// Encoding twice must give the same bytes. Corpus cases skip when the corpus is absent.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/Codec.h"
+#include "model/Numeric.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void ExpectRoundTrip(const Bytes& input, EncodeSettings settings, const std::string& name) {
+    SetExtendedPrecisionMode();
+    Bytes packed;
+    ASSERT_EQ(EncodeBuffer(input.data(), static_cast<uint32_t>(input.size()), settings,
+                           CodecReport{}, packed),
+              CodecStatus::Ok)
+        << name;
+    Bytes again;
+    EncodeBuffer(input.data(), static_cast<uint32_t>(input.size()), settings, CodecReport{},
+                 again);
+    EXPECT_TRUE(packed == again) << name << ": encoding is not deterministic";
+    Bytes unpacked;
+    std::string problem;
+    ASSERT_EQ(DecodeBuffer(packed.data(), packed.size(), CodecReport{}, unpacked, problem),
+              CodecStatus::Ok)
+        << name << ": " << problem;
+    EXPECT_TRUE(unpacked == input) << name << ": decoded bytes differ";
+}
+
+bool ReadCorpusFile(const std::string& relative, Bytes& data) {
+    std::ifstream file(std::string(CORPUS_DIR) + "/" + relative, std::ios::binary);
+    if (!file) return false;
+    data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return true;
+}
+
+struct CorpusCase {
+    const char* File;
+    bool Small; // also run at the other option sets
+};
+
+const EncodeSettings Default{256, 512};
+const EncodeSettings OtherSettings[] = {{0, 512}, {1, 512}, {4, 512}, {256, 1}, {256, 0}};
+
+void RunCorpus(const CorpusCase* cases, size_t count) {
+    size_t found = 0;
+    for (size_t i = 0; i < count; ++i) {
+        Bytes data;
+        if (!ReadCorpusFile(cases[i].File, data)) continue;
+        ++found;
+        ExpectRoundTrip(data, Default, cases[i].File);
+        if (!cases[i].Small) continue;
+        for (const EncodeSettings& s : OtherSettings)
+            ExpectRoundTrip(data, s,
+                            std::string(cases[i].File) + " /o" + std::to_string(s.MaxOrder) +
+                                " /m" + std::to_string(s.DictionarySize));
+    }
+    if (found == 0) GTEST_SKIP() << "corpus not found at " << CORPUS_DIR;
+}
+
+TEST(RoundTripTest, SmallCorpusFiles) {
+    const CorpusCase cases[] = {
+        {"calgary/paper3", true},     {"calgary/paper4", true},
+        {"artificial/a.txt", true},   {"artificial/aaa.txt", true},
+        {"artificial/alphabet.txt", true}, {"canterbury/grammar.lsp", true},
+        {"canterbury/xargs.1", true}, {"canterbury/fields.c", true},
+        {"calgary/obj1", true},       {"calgary/paper5", true},
+    };
+    RunCorpus(cases, std::size(cases));
+}
+
+TEST(RoundTripTest, SlowWholeCorpus) {
+    const CorpusCase cases[] = {
+        {"calgary/bib", false},          {"calgary/book1", false},
+        {"calgary/book2", false},        {"calgary/geo", false},
+        {"calgary/news", false},         {"calgary/obj2", false},
+        {"calgary/paper1", false},       {"calgary/paper2", false},
+        {"calgary/paper6", false},       {"calgary/pic", false},
+        {"calgary/progc", false},        {"calgary/progl", false},
+        {"calgary/progp", false},        {"calgary/trans", false},
+        {"canterbury/alice29.txt", false}, {"canterbury/asyoulik.txt", false},
+        {"canterbury/cp.html", false},   {"canterbury/kennedy.xls", false},
+        {"canterbury/lcet10.txt", false}, {"canterbury/plrabn12.txt", false},
+        {"canterbury/ptt5", false},      {"canterbury/sum", false},
+        {"artificial/random.txt", false}, {"large/bible.txt", false},
+        {"large/world192.txt", false},   {"misc/pi.txt", false},
+    };
+    RunCorpus(cases, std::size(cases));
+}
+
+Bytes Generated(const std::string& kind, size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i) {
+        if (kind == "run")
+            data[i] = i < size / 2 ? 'a' : 'b';
+        else if (kind == "cycle123")
+            data[i] = static_cast<uint8_t>(i % 123);
+        else if (kind == "cycle256")
+            data[i] = static_cast<uint8_t>(i % 256);
+        else if (kind == "random123")
+            data[i] = static_cast<uint8_t>(random() % 123);
+        else if (kind == "random256")
+            data[i] = static_cast<uint8_t>(random());
+        else if (kind == "words") // a skewed mixture with long repeats
+            data[i] = random() % 8 == 0 ? static_cast<uint8_t>(random()) : "to be or not "[i % 13];
+    }
+    return data;
+}
+
+TEST(RoundTripTest, GeneratedInputs) {
+    const struct {
+        const char* Kind;
+        size_t Size;
+    } cases[] = {
+        {"run", 0},       {"run", 1},          {"random256", 1},   {"run", 20000},
+        {"cycle123", 5000}, {"cycle256", 5000}, {"random123", 20000}, {"random256", 20000},
+        {"words", 30000},
+    };
+    for (const auto& c : cases) {
+        const Bytes data = Generated(c.Kind, c.Size, 1234);
+        const std::string name = std::string(c.Kind) + "/" + std::to_string(c.Size);
+        ExpectRoundTrip(data, Default, name);
+        ExpectRoundTrip(data, EncodeSettings{2, 0}, name + " /o2 /m0");
+        ExpectRoundTrip(data, EncodeSettings{256, 1}, name + " /m1");
+    }
+}
+
+TEST(RoundTripTest, SlowPastCountSaturation) {
+    // 2^24 + 4096 bytes: the root's count saturates and the longest contexts' counts pass 2^23.
+    Bytes data(16781312);
+    std::mt19937 random(99);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = random() % 64 == 0 ? 'b' : 'a';
+    ExpectRoundTrip(data, EncodeSettings{3, 64}, "saturation");
+}
+
+} // namespace
