@@ -142,3 +142,36 @@ TEST(RoundTripTest, SlowPastCountSaturation) {
 }
 
 } // namespace
+
+namespace {
+
+// Every prefix and every single-bit flip of a small compressed file is refused or decodes to
+// exactly the original; nothing crashes or hangs.
+TEST(CorruptionTest, EveryPrefixAndBitFlip) {
+    SetExtendedPrecisionMode();
+    const std::string text = "she sells sea shells by the sea shore; the shells she sells are sea shells";
+    const Bytes input(text.begin(), text.end());
+    Bytes packed;
+    ASSERT_EQ(EncodeBuffer(input.data(), static_cast<uint32_t>(input.size()), Default,
+                           CodecReport{}, packed),
+              CodecStatus::Ok);
+    auto accepted = [&](const Bytes& data) {
+        Bytes out;
+        std::string problem;
+        const CodecStatus status = DecodeBuffer(data.data(), data.size(), CodecReport{}, out, problem);
+        if (status == CodecStatus::Ok) EXPECT_TRUE(out == input);
+        else EXPECT_FALSE(problem.empty());
+        return status == CodecStatus::Ok;
+    };
+    for (size_t size = 0; size < packed.size(); ++size)
+        EXPECT_FALSE(accepted(Bytes(packed.begin(), packed.begin() + size))) << size;
+    size_t survivors = 0;
+    for (size_t bit = 0; bit < packed.size() * 8; ++bit) {
+        Bytes flipped = packed;
+        flipped[bit / 8] ^= static_cast<uint8_t>(1u << bit % 8);
+        survivors += accepted(flipped);
+    }
+    EXPECT_LT(survivors, packed.size()); // the end checks catch nearly every flip
+}
+
+} // namespace

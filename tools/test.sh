@@ -1,0 +1,13 @@
+#!/bin/sh
+# Builds everything and runs the tests. The slow ones (whole corpus, every golden case, long
+# inputs) run only when OSTR_TEST_LABELS=all, as in CI.
+set -e
+cd "$(dirname "$0")/.."
+sh tools/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)"
+if [ "${OSTR_TEST_LABELS:-}" = all ]; then
+    ctest --test-dir build --output-on-failure -j"$(nproc)"
+else
+    ctest --test-dir build --output-on-failure -j"$(nproc)" -LE slow
+fi
