@@ -1,32 +1,46 @@
 // The frequency quantiser: costs in bits become integer frequencies for the range coder,
 // each at least 1. Which symbol is coded does not matter here; the coder picks its cell.
+//
+// A share and a frequency depend on nothing but the cell's cost, so the cost that the mixer
+// gave a whole class of symbols (ClassCost) is turned into a share and a frequency once.
 #include "model/Numeric.h"
 #include "predict/Predict.h"
+
+// 2^(lowest - cost), stored: x stored, split into the nearest integer r and f in [-0.5, 0.5].
+static double ShareOf(double lowest, double cost) {
+    const double x = Stored(static_cast<long double>(lowest) - cost);
+    const long double r = RoundToInteger(x);
+    const long double f = x - r;
+    return Stored(ScaleByPowerOfTwo(Exp2Minus1(f) + 1.0L, r));
+}
 
 void QuantiseFrequencies(Predictor& predictor) {
     const uint32_t alphabet = predictor.AlphabetSize;
     const double* const cost = predictor.Cost;
+    double* const share = predictor.Share;
     double lowest = CostCeiling;
     for (uint32_t i = 0; i < alphabet; ++i)
         if (cost[i] <= lowest) lowest = cost[i];
 
+    const double classCost = predictor.ClassCost;
+    const double classShare = ShareOf(lowest, classCost);
     long double sum = 0.0L;
     for (uint32_t i = 0; i < alphabet; ++i) {
-        const double x = Stored(static_cast<long double>(lowest) - cost[i]);
-        const long double r = RoundToInteger(x);
-        const long double f = x - r;
-        predictor.Share[i] = Stored(ScaleByPowerOfTwo(Exp2Minus1(f) + 1.0L, r));
-        sum += predictor.Share[i];
+        share[i] = cost[i] == classCost ? classShare : ShareOf(lowest, cost[i]);
+        sum += share[i];
     }
     // sum >= 1, since the cheapest symbol's share is 1; the test mirrors the reference anyway.
     const long double scale = sum > 0.0L ? FreqScale / sum : 0.0L;
 
     // Every frequency is at least 1 and they add up to at most 2^22 + AlphabetSize plus the
-    // rounding of each cell, so the range coder's guarantees hold for both alphabets.
+    // rounding of each cell: with total < 2^23 and Range >= 2^24 before a symbol, every cell
+    // still spans at least 2 units of Range, so the coder's interval never becomes empty.
+    const uint32_t classFreq = static_cast<uint32_t>(RoundToInt32(scale * classShare + 1.0L));
     uint32_t total = 0;
     for (uint32_t i = 0; i < alphabet; ++i) {
-        const uint32_t freq =
-            static_cast<uint32_t>(RoundToInt32(scale * predictor.Share[i] + 1.0L));
+        const uint32_t freq = cost[i] == classCost
+                                  ? classFreq
+                                  : static_cast<uint32_t>(RoundToInt32(scale * share[i] + 1.0L));
         predictor.FreqTable[i] = freq;
         total += freq;
     }

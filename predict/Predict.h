@@ -25,6 +25,14 @@ constexpr double FreqScale = 4194304.0;
 // The first value the lowest-cost search compares against.
 constexpr double CostCeiling = 1e100;
 
+// log2 of a context's estimate for a count, keyed on the exact inputs: the same (count, n)
+// always gives the same bits, so a hit returns exactly what the computation would.
+constexpr uint32_t CountLog2CacheBits = 12;
+struct CountLog2Entry {
+    uint64_t Key = ~uint64_t{0}; // count << 32 | n; no real key has every bit set
+    double Value = 0.0;
+};
+
 // One run's prediction tables. Call order per byte: MixCosts, QuantiseFrequencies, (coding),
 // UpdateStatistics. Only the first AlphabetSize cells of each table are used.
 struct Predictor {
@@ -35,6 +43,16 @@ struct Predictor {
     double Share[FullAlphabetSize];    // 2^(lowest cost - cost), in (0, 1]
     uint32_t FreqTable[FullAlphabetSize]; // each at least 1
     uint32_t Total = 0;                   // sum of FreqTable
+
+    // Symbols that are no child of any context mixed so far all carry one cost, ClassCost, so
+    // the mixer works that class out once per order and only visits the Touched symbols: the
+    // children of the contexts processed so far. The quantiser reuses the class's share.
+    double ClassCost = 0.0;
+    uint32_t TouchedCount = 0;
+    uint8_t Touched[FullAlphabetSize];
+    bool IsTouched[FullAlphabetSize];
+
+    CountLog2Entry CountLog2Cache[1u << CountLog2CacheBits];
 };
 
 void InitPredictor(Predictor& predictor, uint32_t alphabetSize);
@@ -44,7 +62,10 @@ void MixCosts(Predictor& predictor, Model& model);
 // Turns Cost into FreqTable and Total.
 void QuantiseFrequencies(Predictor& predictor);
 // Brings the running costs of the active contexts up to date for the coded symbol.
-void UpdateStatistics(const Predictor& predictor, Model& model, uint32_t symbol);
+void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol);
+
+// log2((count + CountBias) / (n + TotalBias)), the quotient and the logarithm each stored.
+double CountLog2(Predictor& predictor, uint32_t count, int32_t n);
 
 inline uint32_t CumulativeFrequency(const Predictor& predictor, uint32_t symbol) {
     uint32_t sum = 0;

@@ -5,7 +5,7 @@
 #include "model/Numeric.h"
 #include "predict/Predict.h"
 
-void UpdateStatistics(const Predictor& predictor, Model& model, uint32_t symbol) {
+void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     const uint32_t orders = model.ActiveOrders;
     long double mixed = 0.0L;   // J: the mixed cost of the order above, never rounded
     double previousMix = 0.0;   // P: that order's MixCost before this update
@@ -20,10 +20,7 @@ void UpdateStatistics(const Predictor& predictor, Model& model, uint32_t symbol)
         const double x = Stored((mixed - previousMix) + node.UpperCost);
         node.UpperCost = x;
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
-        const double q = Stored((v + static_cast<long double>(CountBias)) /
-                                (n + static_cast<long double>(predictor.TotalBias)));
-        const double l = Stored(Log2(q));
-        const long double own = static_cast<long double>(node.OwnCost) - l;
+        const long double own = static_cast<long double>(node.OwnCost) - CountLog2(predictor, v, n);
         long double mix = own;
         if (k != orders - 1) {
             const double w = OrderWeight[std::min<uint32_t>(k, 4)];
