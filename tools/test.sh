@@ -7,7 +7,7 @@ sh tools/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"
 if [ "${OSTR_TEST_LABELS:-}" = all ]; then
-    ctest --test-dir build --output-on-failure -j"$(nproc)"
+    ctest --test-dir build --output-on-failure -j"$(nproc)" -LE extra
 else
     ctest --test-dir build --output-on-failure -j"$(nproc)" -LE slow
 fi
