@@ -2,6 +2,7 @@
 // order; only the coding step differs. Console text is printed here, in the programs' words.
 #include "driver/Codec.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "coder/FileLayout.h"
@@ -92,6 +93,8 @@ CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSett
     return CodecStatus::Ok;
 }
 
+constexpr uint64_t InitialDecodeCapacity = 1 << 20;
+
 // Walks the cumulative frequencies up to the cell that holds `target`.
 static uint32_t FindSymbol(const Predictor& predictor, uint32_t target, uint32_t& cumLow) {
     uint32_t sum = 0;
@@ -136,7 +139,9 @@ CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& re
         return CodecStatus::BadData;
     }
     const uint32_t length = header.Length;
-    out.resize(length);
+    // The output grows as it is decoded, so a length that only corrupt data would claim
+    // costs memory only as far as the data really decodes.
+    out.resize(static_cast<size_t>(std::min<uint64_t>(length, InitialDecodeCapacity + 64 * size)));
 
     CodecRun run;
     if (!StartRun(run, out.data(), maxOrder, header.DictionarySize, alphabet, report))
@@ -147,6 +152,10 @@ CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& re
     StartDecoder(decoder, data + HeaderSize, size - HeaderSize);
 
     for (uint32_t pos = 0; pos < length; ++pos) {
+        if (pos == out.size()) {
+            out.resize(static_cast<size_t>(std::min<uint64_t>(length, 2 * out.size())));
+            model.InputBase = out.data();
+        }
         if ((pos & 1023) == 0) PrintProgress(report, model, decoder.In - data);
         ExpandDeferred(model);
         ClampActiveOrders(model);

@@ -144,6 +144,14 @@ TEST(RoundTripTest, GeneratedInputs) {
     }
 }
 
+TEST(RoundTripTest, DecodedOutputGrowsPastItsFirstCapacity) {
+    // A few kilobytes for 1.5 MB: the decoder's buffer grows, and the model must
+    // follow the history to its new place.
+    Bytes data(3 << 19, 'a');
+    for (size_t i = 0; i < data.size(); i += 4099) data[i] = 'b';
+    ExpectRoundTrip(data, EncodeSettings{2, 16}, "1.5 MB of runs /o2", false);
+}
+
 TEST(RoundTripTest, SlowPastCountSaturation) {
     // 2^24 + 4096 bytes: the root's count saturates and the longest contexts' counts pass 2^23.
     Bytes data(16781312);

@@ -9,5 +9,5 @@ cmake --build build -j"$(nproc)"
 if [ "${OSTR_TEST_LABELS:-}" = all ]; then
     ctest --test-dir build --output-on-failure -j"$(nproc)" -LE extra
 else
-    ctest --test-dir build --output-on-failure -j"$(nproc)" -LE slow
+    ctest --test-dir build --output-on-failure -j"$(nproc)" -LE 'slow|extra'
 fi
