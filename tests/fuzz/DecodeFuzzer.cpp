@@ -1,0 +1,23 @@
+// Fuzz target: decode arbitrary bytes. The decoder's own checks must bound time and memory;
+// whatever it accepts must encode back to the very same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "coder/FileLayout.h"
+#include "driver/Codec.h"
+#include "model/Numeric.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    SetExtendedPrecisionMode();
+    std::vector<uint8_t> out;
+    std::string problem;
+    if (DecodeBuffer(data, size, CodecReport{}, out, problem) != CodecStatus::Ok) return 0;
+    // Accepted: the header's settings and the decoded bytes must reproduce the input exactly.
+    const EncodeSettings settings{GetUint32(data + 4) & 0x7FFFFFFFu, GetUint32(data + 8)};
+    std::vector<uint8_t> again;
+    EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()), settings, CodecReport{}, again);
+    if (again != std::vector<uint8_t>(data, data + size)) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Builds the fuzz targets with clang and runs each for a bounded time (default 60 s) from the
+# committed seeds; new inputs go to a scratch folder, crashes to build-fuzz/crash-*.
+set -e
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+command -v clang++ >/dev/null 2>&1 || { sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo;
+    $sudo apt-get install -y -q clang libclang-rt-14-dev; }
+sh tools/setup.sh
+CXX=clang++ cmake -S . -B build-fuzz -DOSTR_FUZZ=ON -DOSTR_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target DecodeFuzzer RoundTripFuzzer
+for target in DecodeFuzzer RoundTripFuzzer; do
+    work="build-fuzz/corpus-$target"
+    mkdir -p "$work"
+    echo "== $target for ${seconds}s"
+    build-fuzz/tests/fuzz/$target -max_total_time="$seconds" -max_len=4096 -timeout=20 \
+        -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=build-fuzz/crash-$target- \
+        "$work" "tests/fuzz/seeds/$target" 2>&1 | grep -E "^(stat::|#[0-9]+ +DONE|==|SUMMARY|Done)" || true
+    if ls build-fuzz/crash-$target-* >/dev/null 2>&1; then
+        echo "$target found a failing input"; exit 1
+    fi
+done
