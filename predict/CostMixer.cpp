@@ -58,7 +58,8 @@ void MixCosts(Predictor& predictor, Model& model) {
                 isTouched[s] = true;
                 touched[touchedCount++] = static_cast<uint8_t>(s);
             }
-            long double e = own - CountLog2(predictor, Count(child), n);
+            long double e = own - (k == 0 ? UncachedCountLog2(predictor, Count(child), n)
+                                          : CountLog2(predictor, Count(child), n));
             if (!top) e = e * w + complement * Stored(static_cast<long double>(above) + d);
             cost[s] = Stored(e);
             c = NextSibling(child);

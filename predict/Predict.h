@@ -66,6 +66,9 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol);
 
 // log2((count + CountBias) / (n + TotalBias)), the quotient and the logarithm each stored.
 double CountLog2(Predictor& predictor, uint32_t count, int32_t n);
+// The same without the cache: for the root, whose total grows by one with every byte, so its
+// ratios never repeat and would only push out the ones that do.
+double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n);
 
 inline uint32_t CumulativeFrequency(const Predictor& predictor, uint32_t symbol) {
     uint32_t sum = 0;

@@ -9,15 +9,19 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     predictor.TotalBias = alphabetSize == FullAlphabetSize ? FullTotalBias : ClassicTotalBias;
 }
 
+double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n) {
+    const double q = Stored((count + static_cast<long double>(CountBias)) /
+                            (n + static_cast<long double>(predictor.TotalBias)));
+    return Stored(Log2(q));
+}
+
 double CountLog2(Predictor& predictor, uint32_t count, int32_t n) {
     const uint64_t key = static_cast<uint64_t>(count) << 32 | static_cast<uint32_t>(n);
     CountLog2Entry& entry =
         predictor.CountLog2Cache[(key * 0x9E3779B97F4A7C15u) >> (64 - CountLog2CacheBits)];
     if (entry.Key != key) {
-        const double q = Stored((count + static_cast<long double>(CountBias)) /
-                                (n + static_cast<long double>(predictor.TotalBias)));
         entry.Key = key;
-        entry.Value = Stored(Log2(q));
+        entry.Value = UncachedCountLog2(predictor, count, n);
     }
     return entry.Value;
 }
