@@ -4,8 +4,16 @@
 set -e
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-command -v clang++ >/dev/null 2>&1 || { sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo;
-    $sudo apt-get install -y -q clang libclang-rt-14-dev; }
+need=""
+command -v clang++ >/dev/null 2>&1 || need="clang"
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+    need="$need libclang-rt-14-dev"
+if [ -n "$need" ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -q
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $need
+fi
 sh tools/setup.sh
 CXX=clang++ cmake -S . -B build-fuzz -DOSTR_FUZZ=ON -DOSTR_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target DecodeFuzzer RoundTripFuzzer
