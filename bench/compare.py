@@ -2,12 +2,14 @@
 """Measures ostr and unostr beside other compressors on the corpus, verifying every round trip.
 
 usage: bench/compare.py [--build DIR] [--corpus DIR] [--files PATTERN...] [--repeat N]
-                        [--tools NAME,...] [--out DIR] [--sizes-only] [--degenerate]
+                        [--tools NAME,...] [--out DIR] [--sizes] [--degenerate]
 
 For every file and tool: compressed size, bits per byte, compression and decompression wall
 time (the median of --repeat runs) and peak memory. Writes report.md and ratio-speed.png
-(when gnuplot is installed) into --out, and our own sizes per file and option set into
-bench/sizes.csv. Nothing here asserts a time: it measures.
+(when gnuplot is installed) into --out. --sizes instead refreshes bench/sizes.csv, our own
+sizes per file and option set, committed so that any change of ratio shows in review.
+--degenerate measures ostr alone on large degenerate inputs made on the fly. Nothing here
+asserts a time: it measures.
 """
 import argparse
 import concurrent.futures as cf
@@ -150,15 +152,15 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--tools", default="")
     ap.add_argument("--out", default=os.path.join(ROOT, "build", "bench"))
-    ap.add_argument("--sizes-only", action="store_true")
+    ap.add_argument("--sizes", action="store_true",
+                    help="only refresh bench/sizes.csv (our sizes per file and option set)")
     ap.add_argument("--degenerate", action="store_true", help="only the large degenerate inputs")
     a = ap.parse_args()
     corpus = os.path.abspath(a.corpus)
     sources = sorted(p for pattern in a.files for p in glob.glob(os.path.join(corpus, pattern))
                      if os.path.isfile(p) and not p.endswith(("SHA1SUM", ".md")))
-    if not a.degenerate:
+    if a.sizes:
         our_sizes(a.build, sources, corpus)
-    if a.sizes_only:
         return
     all_tools = tools(a.build)
     chosen = {n: t for n, t in all_tools.items() if not a.tools or n in a.tools.split(",")}
