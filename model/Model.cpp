@@ -15,7 +15,7 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
                uint32_t alphabetSize) {
     model.MaxOrder = maxOrder;
     model.NodeLimit = NodeLimitFor(dictionarySize);
-    model.NewChildCost = Stored(Log2(static_cast<long double>(alphabetSize)));
+    model.NewChildCost = StoredLog2(alphabetSize);
     model.InputBase = input;
     model.InputPos = 0;
     model.ActiveOrders = 0;

@@ -1,4 +1,5 @@
-// The extended-precision primitives the model computes with, one x87 instruction each.
+// The extended-precision primitives the model computes with: the x87 mode, the operations that
+// IEEE rules make exact (one instruction each), and correctly rounded log2 and 2^f - 1.
 // Deliberately nothing of the model here: this header includes nothing of ours.
 #pragma once
 
@@ -20,20 +21,13 @@ inline uint16_t ExtendedControlWord() {
 // x -> x rounded once to double: every value the model keeps ("stores") passes through here.
 inline double Stored(long double x) { return static_cast<double>(x); }
 
-// x -> log2(x) for x > 0, in extended precision.
-// FYL2X with y = 1: log2l may take another route near 1, and the product with 1 is exact.
-inline long double Log2(long double x) {
-    long double result;
-    asm("fld1\n\tfxch %%st(1)\n\tfyl2x" : "=t"(result) : "0"(x));
-    return result;
-}
+// v -> log2(v) for a positive double v, correctly rounded to the 64-bit significand of the
+// extended format (nearest, ties to even). Not FYL2X: processors disagree on its last bits, and
+// a file must decode the same everywhere. 128-bit fixed point, MPFR where that cannot decide.
+long double Log2(double v);
 
-// f -> 2^f - 1 for |f| <= 0.5, in extended precision (F2XM1, defined on [-1, 1]).
-inline long double Exp2Minus1(long double f) {
-    long double result;
-    asm("f2xm1" : "=t"(result) : "0"(f));
-    return result;
-}
+// f -> 2^f - 1 for |f| <= 0.5, correctly rounded in the same way, for the same reason (F2XM1).
+long double Exp2Minus1(double f);
 
 // x -> x rounded to the nearest integer, ties to even (FRNDINT under the mode above).
 inline long double RoundToInteger(long double x) {
@@ -48,6 +42,15 @@ inline long double ScaleByPowerOfTwo(long double x, long double r) {
     asm("fscale" : "=t"(result) : "0"(x), "u"(r));
     return result;
 }
+
+// v -> Stored(Log2(v)), the only form in which the model uses a logarithm. Fast: an extended
+// approximation with a known error decides the double whenever its error interval stores to a
+// single double, which is nearly always; Log2 itself settles the rest.
+double StoredLog2(double v);
+
+// x -> 2^x as the model forms it: r = x rounded to an integer, f = x - r,
+// Stored(((2^f - 1) + 1) * 2^r) with Exp2Minus1; fast in the same way as StoredLog2.
+double StoredExp2(double x);
 
 // x -> x rounded to the nearest int32, ties to even (FISTP).
 inline int32_t RoundToInt32(long double x) {

@@ -6,12 +6,9 @@
 #include "model/Numeric.h"
 #include "predict/Predict.h"
 
-// 2^(lowest - cost), stored: x stored, split into the nearest integer r and f in [-0.5, 0.5].
+// 2^(lowest - cost), with the difference stored first.
 static double ShareOf(double lowest, double cost) {
-    const double x = Stored(static_cast<long double>(lowest) - cost);
-    const long double r = RoundToInteger(x);
-    const long double f = x - r;
-    return Stored(ScaleByPowerOfTwo(Exp2Minus1(f) + 1.0L, r));
+    return StoredExp2(Stored(static_cast<long double>(lowest) - cost));
 }
 
 void QuantiseFrequencies(Predictor& predictor) {

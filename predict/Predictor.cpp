@@ -12,7 +12,7 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
 double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n) {
     const double q = Stored((count + static_cast<long double>(CountBias)) /
                             (n + static_cast<long double>(predictor.TotalBias)));
-    return Stored(Log2(q));
+    return StoredLog2(q);
 }
 
 double CountLog2(Predictor& predictor, uint32_t count, int32_t n) {

@@ -2,7 +2,11 @@
 // cannot change them silently.
 #include <gtest/gtest.h>
 
+#include <mpfr.h>
+
+#include <cmath>
 #include <cstring>
+#include <random>
 
 #include "model/Numeric.h"
 
@@ -36,11 +40,12 @@ TEST_F(NumericTest, ModeIsExtendedNearestAllMasked) {
 
 TEST_F(NumericTest, Log2OfAlphabetSizes) {
     // log2(123) = 6.9425145053392399...; log2(256) = 8 exactly.
-    EXPECT_EQ(Bits(Stored(Log2(123.0L))), 0x401BC52285C1C028u);
-    EXPECT_EQ(Bits(Log2(123.0L)), (std::pair<uint16_t, uint64_t>{0x4001, 0xDE29142E0E014020u}));
-    EXPECT_EQ(Stored(Log2(256.0L)), 8.0);
-    EXPECT_EQ(Stored(Log2(1.0L)), 0.0);
-    EXPECT_EQ(Stored(Log2(0.5L)), -1.0);
+    EXPECT_EQ(Bits(StoredLog2(123.0)), 0x401BC52285C1C028u);
+    EXPECT_EQ(Bits(Log2(123.0)), (std::pair<uint16_t, uint64_t>{0x4001, 0xDE29142E0E014020u}));
+    EXPECT_EQ(Log2(256.0), 8.0L);
+    EXPECT_EQ(Log2(1.0), 0.0L);
+    EXPECT_EQ(Log2(0.5), -1.0L);
+    EXPECT_EQ(Log2(0x1p-1074), -1074.0L);
 }
 
 TEST_F(NumericTest, ExtendedResultsAreNotRoundedToDouble) {
@@ -65,8 +70,12 @@ TEST_F(NumericTest, RoundingIsToNearestEven) {
 TEST_F(NumericTest, PowersOfTwo) {
     EXPECT_EQ(Exp2Minus1(0.0L), 0.0L);
     // sqrt(2) - 1 and 1/sqrt(2) - 1, rounded to 64 bits.
-    EXPECT_EQ(Bits(Exp2Minus1(0.5L)), (std::pair<uint16_t, uint64_t>{0x3FFD, 0xD413CCCFE7799211u}));
-    EXPECT_EQ(Bits(Exp2Minus1(-0.5L)), (std::pair<uint16_t, uint64_t>{0xBFFD, 0x95F619980C4336F7u}));
+    EXPECT_EQ(Bits(Exp2Minus1(0.5)), (std::pair<uint16_t, uint64_t>{0x3FFD, 0xD413CCCFE7799211u}));
+    EXPECT_EQ(Bits(Exp2Minus1(-0.5)), (std::pair<uint16_t, uint64_t>{0xBFFD, 0x95F619980C4336F7u}));
+    EXPECT_EQ(StoredExp2(0.0), 1.0);
+    EXPECT_EQ(StoredExp2(-3.0), 0.125);
+    EXPECT_EQ(StoredExp2(-1074.0), 0x1p-1074);
+    EXPECT_EQ(StoredExp2(-1076.0), 0.0);
     EXPECT_EQ(ScaleByPowerOfTwo(1.0L, -40.0L), 1.0L / 1099511627776.0L);
     EXPECT_EQ(ScaleByPowerOfTwo(0.75L, 3.0L), 6.0L);
 }
@@ -79,14 +88,55 @@ uint64_t Fold(uint64_t hash, long double x) {
     return hash;
 }
 
+long double MpfrLog2(double v) {
+    mpfr_t x, y;
+    mpfr_inits2(64, x, y, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_d(x, v, MPFR_RNDN);
+    mpfr_log2(y, x, MPFR_RNDN);
+    const long double r = mpfr_get_ld(y, MPFR_RNDN);
+    mpfr_clears(x, y, static_cast<mpfr_ptr>(nullptr));
+    return r;
+}
+
+long double MpfrExp2Minus1(double f) {
+    mpfr_t x, y;
+    mpfr_inits2(64, x, y, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_d(x, f, MPFR_RNDN);
+    mpfr_exp2m1(y, x, MPFR_RNDN);
+    const long double r = mpfr_get_ld(y, MPFR_RNDN);
+    mpfr_clears(x, y, static_cast<mpfr_ptr>(nullptr));
+    return r;
+}
+
+// A small version of tools/numeric_sweep: the correctly rounded functions against MPFR, and
+// the fast stored forms against their definitions, on the kinds of argument the model makes.
+TEST_F(NumericTest, CorrectlyRoundedAgainstMpfr) {
+    std::mt19937_64 random(5);
+    for (int k = 0; k < 30000; ++k) {
+        const uint32_t n = static_cast<uint32_t>(random() >> (40 + k % 24));
+        const uint32_t c = static_cast<uint32_t>(random() % (n + 2));
+        const double q = Stored((c + static_cast<long double>(0.005)) / (n + static_cast<long double>(k % 2 ? 0.615 : 1.28)));
+        const long double exact = MpfrLog2(q);
+        ASSERT_EQ(Bits(Log2(q)), Bits(exact)) << q;
+        ASSERT_EQ(StoredLog2(q), Stored(exact)) << q;
+
+        const double x = -std::ldexp(static_cast<double>(random() >> 11), -52 + k % 60);
+        const long double r = RoundToInteger(x);
+        const double f = Stored(x - r);
+        const long double exactPower = MpfrExp2Minus1(f);
+        ASSERT_EQ(Bits(Exp2Minus1(f)), Bits(exactPower)) << f;
+        ASSERT_EQ(StoredExp2(x), Stored(ScaleByPowerOfTwo(exactPower + 1.0L, r))) << x;
+    }
+}
+
 TEST_F(NumericTest, SweepsMatchTheirChecksums) {
     uint64_t log2Sweep = 1469598103934665603u;
     for (int c = 1; c <= 100000; ++c)
         log2Sweep = Fold(log2Sweep, Log2(Stored((c + 0.005L) / (100000 + 0.615L))));
-    EXPECT_EQ(log2Sweep, 0x0335052BD62B378Bu);
+    EXPECT_EQ(log2Sweep, 0x0ECE7C63DBB70A3Fu);
     uint64_t exp2Sweep = 1469598103934665603u;
     for (int i = -50000; i <= 50000; ++i) exp2Sweep = Fold(exp2Sweep, Exp2Minus1(i / 100000.0));
-    EXPECT_EQ(exp2Sweep, 0xF63AADC7DC177A03u);
+    EXPECT_EQ(exp2Sweep, 0x9E61085FBDA0AD6Au);
 }
 
 } // namespace

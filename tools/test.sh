@@ -4,6 +4,12 @@
 set -e
 cd "$(dirname "$0")/.."
 sh tools/setup.sh
+# The emulation test needs qemu-user; it skips without it.
+if ! command -v qemu-x86_64 >/dev/null 2>&1; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q qemu-user || true
+fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"
 if [ "${OSTR_TEST_LABELS:-}" = all ]; then

@@ -1,0 +1,297 @@
+// Correctly rounded log2 and 2^f - 1 to the 64-bit extended significand.
+// The fast path is integer arithmetic in signed 128-bit fixed point (unit 2^-112), so it gives
+// the same bits on every x86-64, with or without FMA or vector units; MPFR settles the rare
+// arguments where the fast result lies too close to a rounding boundary to decide.
+//
+// Error bound, in units of 2^-112 (each named step is one truncation of at most 1 unit):
+//   log2: the reduced argument r (two steps, scaled by log2(e) < 1.45: 2.9), r^2 / 2 (0.5),
+//   r^3 / 3 (1), the double-precision tail r^4 (-1/4 + r/5 - r^2/6) with |r| <= 2^-16 (1.1),
+//   the series cut after r^6 (0.2), the product by log2(e) (1), two table entries (0.5 each):
+//   under 9 units in all.
+//   2^f - 1: the table product (2.5 with its entries), u = t ln 2 with |t| <= 2^-16 (1),
+//   u^2 / 2, u^3 / 6 and the double tail (3), scaled by the table product (< 1.42: 7), the
+//   last product (1): under 12 units.
+// The rounding test allows ErrorUnits = 32, nearly three times either bound.
+//
+// The stored forms (StoredLog2, StoredExp2) first try a fast approximation in extended
+// precision, whose error bounds are worked out beside them; the exact functions above settle
+// the few arguments whose error interval straddles a rounding boundary of the stored double.
+#include "model/Numeric.h"
+
+#include <mpfr.h>
+
+#include <cstring>
+
+#include "model/NumericTables.h"
+
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
+namespace {
+
+using Int128 = __int128;
+using Uint128 = unsigned __int128;
+
+constexpr int FractionBits = 112;
+constexpr Uint128 ErrorUnits = 32;
+// The rounding test needs the result's 64 bits to sit well above the error: |y| >= 2^-32.
+constexpr int MinimumBits = 64 + 16;
+
+ALWAYS_INLINE Uint128 Fixed(const Fixed128& value) {
+    return static_cast<Uint128>(value.High) << 64 | value.Low;
+}
+
+// (x * y) / 2^112 for x, y < 2^116, truncated: off by less than 1 unit.
+ALWAYS_INLINE Uint128 MultiplyMagnitudes(Uint128 x, Uint128 y) {
+    const uint64_t xh = static_cast<uint64_t>(x >> 64), xl = static_cast<uint64_t>(x);
+    const uint64_t yh = static_cast<uint64_t>(y >> 64), yl = static_cast<uint64_t>(y);
+    const Uint128 middle = static_cast<Uint128>(xh) * yl + static_cast<Uint128>(xl) * yh +
+                           (static_cast<Uint128>(xl) * yl >> 64);
+    return (static_cast<Uint128>(xh) * yh << 16) + (middle >> 48);
+}
+
+ALWAYS_INLINE Uint128 Magnitude(Int128 a) {
+    return a < 0 ? -static_cast<Uint128>(a) : static_cast<Uint128>(a);
+}
+
+// (a * c) / 2^112 for |a|, c < 2^116, c >= 0, truncated toward zero.
+ALWAYS_INLINE Int128 FixedMultiply(Int128 a, Uint128 c) {
+    const Int128 product = static_cast<Int128>(MultiplyMagnitudes(Magnitude(a), c));
+    return a < 0 ? -product : product;
+}
+
+ALWAYS_INLINE Int128 FixedSquare(Int128 a) {
+    const Uint128 x = Magnitude(a);
+    return static_cast<Int128>(MultiplyMagnitudes(x, x));
+}
+
+// |x| < 2^111, converted through its top bits; the double's own rounding dominates the error.
+ALWAYS_INLINE double ToDouble(Int128 x) {
+    return static_cast<double>(static_cast<int64_t>(x >> 48)) * 0x1p-64;
+}
+ALWAYS_INLINE Int128 FromDouble(double x) {
+    return static_cast<Int128>(static_cast<int64_t>(x * 0x1p112));
+}
+
+ALWAYS_INLINE int BitLength(Uint128 x) {
+    const uint64_t high = static_cast<uint64_t>(x >> 64);
+    return high ? 128 - __builtin_clzll(high) : 64 - __builtin_clzll(static_cast<uint64_t>(x));
+}
+
+// sign * significand * 2^exponent, the significand's top bit set.
+ALWAYS_INLINE long double MakeExtended(bool negative, uint64_t significand, int exponent) {
+    unsigned char raw[sizeof(long double)] = {};
+    const uint16_t top = static_cast<uint16_t>((negative ? 0x8000 : 0) | (exponent + 63 + 16383));
+    std::memcpy(raw, &significand, 8);
+    std::memcpy(raw + 8, &top, 2);
+    long double result;
+    std::memcpy(&result, raw, sizeof result);
+    return result;
+}
+
+// Rounds y * 2^-112, known to within ErrorUnits, to the nearest 64-bit significand. False when
+// the true value could lie on either side of a rounding boundary.
+ALWAYS_INLINE bool RoundFixed(Int128 y, long double& result) {
+    const bool negative = y < 0;
+    const Uint128 magnitude = negative ? -static_cast<Uint128>(y) : static_cast<Uint128>(y);
+    if (magnitude == 0) return false;
+    const int bits = BitLength(magnitude);
+    if (bits < MinimumBits) return false;
+    const int dropped = bits - 64;
+    const Uint128 rest = magnitude & ((static_cast<Uint128>(1) << dropped) - 1);
+    const Uint128 half = static_cast<Uint128>(1) << (dropped - 1);
+    const Uint128 distance = rest > half ? rest - half : half - rest;
+    if (distance <= ErrorUnits) return false;
+    uint64_t significand = static_cast<uint64_t>(magnitude >> dropped);
+    int exponent = dropped - FractionBits;
+    if (rest > half && ++significand == 0) { // rounded up to the next power of two
+        significand = uint64_t{1} << 63;
+        exponent += 1;
+    }
+    result = MakeExtended(negative, significand, exponent);
+    return true;
+}
+
+long double Log2ByMpfr(double v) {
+    mpfr_t x, y;
+    mpfr_init2(x, 53);
+    mpfr_init2(y, 64);
+    mpfr_set_d(x, v, MPFR_RNDN);
+    mpfr_log2(y, x, MPFR_RNDN);
+    const long double result = mpfr_get_ld(y, MPFR_RNDN);
+    mpfr_clears(x, y, static_cast<mpfr_ptr>(nullptr));
+    return result;
+}
+
+long double Exp2Minus1ByMpfr(double f) {
+    mpfr_t x, y;
+    mpfr_init2(x, 53);
+    mpfr_init2(y, 64);
+    mpfr_set_d(x, f, MPFR_RNDN);
+    mpfr_exp2m1(y, x, MPFR_RNDN);
+    const long double result = mpfr_get_ld(y, MPFR_RNDN);
+    mpfr_clears(x, y, static_cast<mpfr_ptr>(nullptr));
+    return result;
+}
+
+} // namespace
+
+long double Log2(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    if ((bits >> 63) || biased == 0x7FF || (biased == 0 && fraction == 0)) return Log2ByMpfr(v);
+    // v = m * 2^(e - 52), 2^52 <= m < 2^53.
+    uint64_t m;
+    int e;
+    if (biased == 0) {
+        const int shift = __builtin_clzll(fraction) - 11;
+        m = fraction << shift;
+        e = -1022 - shift;
+    } else {
+        m = fraction | uint64_t{1} << 52;
+        e = biased - 1023;
+    }
+    if (m == uint64_t{1} << 52) return static_cast<long double>(e);
+
+    // First step: m * c1 = 1 + r1 exactly, |r1| < 2^-8, with log2(c1) from the table.
+    const uint32_t i = static_cast<uint32_t>(m >> 45) & 127;
+    const Uint128 scaled = static_cast<Uint128>(m) * Log2Scale1[i]; // units of 2^-116
+    const Int128 r1 = (static_cast<Int128>(scaled) - (static_cast<Int128>(1) << 116)) >> 4;
+    // Second step: (1 + r1)(1 + d) = 1 + r2, d = D / 2^30, |r2| <= 2^-16.
+    int j = static_cast<int>(r1 >> 97);
+    j = j < -128 ? -128 : j > 127 ? 127 : j;
+    const Int128 d = Log2Scale2[j + 128];
+    const Int128 r = r1 + (d << 82) + ((r1 * d) >> 30);
+
+    // ln(1 + r) = r - r^2/2 + r^3/3 - r^4/4 + r^5/5 - r^6/6 + ...
+    const Int128 square = FixedSquare(r);
+    const Int128 cube = FixedMultiply(r, static_cast<Uint128>(square));
+    const double rd = ToDouble(r);
+    const double tail = rd * rd * (rd * rd) * (-0.25 + rd * (0.2 - rd * (1.0 / 6)));
+    const Int128 ln = r - (square >> 1) + FixedMultiply(cube, Fixed(FixedThird)) + FromDouble(tail);
+    const Int128 y = (static_cast<Int128>(e) << FractionBits) +
+                     static_cast<Int128>(Fixed(Log2Offset1[i])) +
+                     static_cast<Int128>(Fixed(Log2Offset2[j + 128])) +
+                     FixedMultiply(ln, Fixed(FixedLog2E));
+    long double result;
+    return RoundFixed(y, result) ? result : Log2ByMpfr(v);
+}
+
+long double Exp2Minus1(double f) {
+    if (f == 0) return f;
+    uint64_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    const int e = static_cast<int>(bits >> 52 & 0x7FF) - 1023;
+    // Outside [2^-40, 0.5] in magnitude (or not a number): the rare cases go to MPFR.
+    if (e < -41 || e > -1 || (e == -1 && (bits & ((uint64_t{1} << 52) - 1)) != 0))
+        return Exp2Minus1ByMpfr(f);
+    const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
+    Int128 x = static_cast<Int128>(m) << (e + 60); // f in units of 2^-112, exactly
+    if (bits >> 63) x = -x;
+
+    // 2^f = 2^(i1/128) * 2^(i2/2^15) * 2^t, |t| <= 2^-16.
+    const int i1 = static_cast<int>((x + (static_cast<Int128>(1) << 104)) >> 105);
+    const Int128 t1 = x - (static_cast<Int128>(i1) << 105);
+    const int i2 = static_cast<int>((t1 + (static_cast<Int128>(1) << 96)) >> 97);
+    const Int128 t = t1 - (static_cast<Int128>(i2) << 97);
+
+    // 2^t - 1 = u + u^2/2 + u^3/6 + u^4/24 + u^5/120 + u^6/720 + ..., u = t ln 2.
+    const Int128 u = FixedMultiply(t, Fixed(FixedLn2));
+    const Int128 square = FixedSquare(u);
+    const Int128 cube = FixedMultiply(u, static_cast<Uint128>(square));
+    const double ud = ToDouble(u);
+    const double tail = ud * ud * (ud * ud) * (1.0 / 24 + ud * (1.0 / 120 + ud * (1.0 / 720)));
+    const Int128 p = u + (square >> 1) + FixedMultiply(cube, Fixed(FixedSixth)) + FromDouble(tail);
+    const Uint128 power = MultiplyMagnitudes(Fixed(Exp2Step1[i1 + 64]), Fixed(Exp2Step2[i2 + 128]));
+    const Int128 z = static_cast<Int128>(power) + FixedMultiply(p, power) -
+                     (static_cast<Int128>(1) << FractionBits);
+    long double result;
+    return RoundFixed(z, result) ? result : Exp2Minus1ByMpfr(f);
+}
+
+namespace {
+
+long double Absolute(long double x) { return x < 0 ? -x : x; }
+
+// 2^r for an integral r in [-1100, 1023], exactly; FSCALE is slow.
+long double PowerOfTwo(int r) {
+    const int shift = r < -1022 ? 100 : 0;
+    const uint64_t bits = static_cast<uint64_t>(r + shift + 1023) << 52;
+    double power;
+    std::memcpy(&power, &bits, sizeof power);
+    return shift ? power * 0x1p-100L : static_cast<long double>(power);
+}
+
+// A double stored from anywhere in [centre - margin, centre + margin]: the stored value if it is
+// the same for both ends (rounding is monotone), else no answer.
+bool StoredInterval(long double centre, long double margin, double& result) {
+    const double low = Stored(centre - margin);
+    const double high = Stored(centre + margin);
+    result = low;
+    return low == high;
+}
+
+} // namespace
+
+// v = m * 2^e with m in [0.75, 1.5); m * s = 1 + r exactly for the table's 11-bit scale s, and
+// log2(v) = e - log2(s) + log2(1 + r), |r| <= 2^-7.4, with log2(1 + r) =
+// r (log2(e) + r (-log2(e)/2 + r Q(r))) and Q, the terms from r^3 to r^9, in double.
+// Error of y: at most 2^-62 |y| when the offset -log2(s) is 0 (e = 0 beside m = 1: y = L) or
+// e != 0 (|y| >= 0.41); at most 2^-59 |y| for e = 0 otherwise, where |y| >= 0.0112 and the
+// offset's own rounding (up to 2^-65 * 0.6) dominates. The margin adds the correctly rounded
+// value's half unit and the rounding of the interval's ends (2^-64 |y| each): 2^-60 and 2^-57.
+double StoredLog2(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+    if ((bits >> 63) || biased == 0 || biased == 0x7FF) return Stored(Log2(v));
+    int e = biased - 1023;
+    const uint64_t fractionBits = bits & ((uint64_t{1} << 52) - 1);
+    double m;
+    const uint64_t mBits = fractionBits | uint64_t{1023} << 52;
+    std::memcpy(&m, &mBits, sizeof m);
+    if (m >= 1.5) {
+        m *= 0.5;
+        e += 1;
+    }
+    const int i = static_cast<int>((m - 0.75) * 128);
+    const long double r = static_cast<long double>(m) * FastLog2Scale[i] - 1.0L;
+    const double rd = static_cast<double>(r);
+    const double* const c = FastLog2Tail;
+    const double tail =
+        c[0] + rd * (c[1] + rd * (c[2] + rd * (c[3] + rd * (c[4] + rd * (c[5] + rd * c[6])))));
+    const long double l = r * (FastLog2E + r * (FastHalfLog2E + r * static_cast<long double>(tail)));
+    const long double y = (static_cast<long double>(e) + FastLog2Offset[i]) + l;
+    const bool cancelling = e == 0 && FastLog2Offset[i] != 0.0L;
+    double result;
+    if (StoredInterval(y, Absolute(y) * (cancelling ? 0x1p-57L : 0x1p-60L), result)) return result;
+    return Stored(Log2(v));
+}
+
+// 2^f = 2^(i/64) * P(t), f = i/64 + t exactly, |t| <= 2^-7, P(t) = 1 + t (ln 2 + t ((ln 2)^2/2 +
+// t R(t))) with R, the terms from t^3 to t^7, in double. a is within 2^-61.5 of 2^f (the table
+// entry, P and the product, each about 2^-64 relative, a < 1.42); the value the exact path
+// scales, (2^f - 1 rounded) + 1 rounded, is within 2^-63.7 of 2^f; with the ends' rounding the
+// margin 2^-59 leaves a factor of three. Scaling by 2^r is exact and storing is monotone.
+double StoredExp2(double x) {
+    const long double r = RoundToInteger(x);
+    const double f = Stored(x - r); // exact: x's own bits below its integer part
+    if (f == 0) return Stored(ScaleByPowerOfTwo(1.0L, r));
+    const int i = static_cast<int>(f * 64 + (f < 0 ? -0.5 : 0.5));
+    const double t = f - i / 64.0;
+    const double* const c = FastExp2Tail;
+    const double tail = c[0] + t * (c[1] + t * (c[2] + t * (c[3] + t * c[4])));
+    const long double p =
+        1.0L + t * (FastLn2 + t * (FastHalfLn2Squared + t * static_cast<long double>(tail)));
+    const long double a = FastExp2Step[i + 32] * p;
+    const long double margin = 0x1p-59L;
+    // a < 1.42: at r < -1100 every candidate stores as 0, exactly as the definition does.
+    if (r < -1100.0L) return 0.0;
+    if (r > 1023.0L) return Stored(ScaleByPowerOfTwo(Exp2Minus1(f) + 1.0L, r));
+    const long double scale = PowerOfTwo(static_cast<int>(r));
+    const double low = Stored((a - margin) * scale);
+    const double high = Stored((a + margin) * scale);
+    if (low == high) return low;
+    return Stored(ScaleByPowerOfTwo(Exp2Minus1(f) + 1.0L, r));
+}

@@ -1,0 +1,154 @@
+// Sweeps the correctly rounded Log2 and Exp2Minus1 against MPFR over inputs of the kinds the
+// model produces, and reports mismatches (there must be none) and where the x87 instructions
+// FYL2X and F2XM1 of this processor give other bits.
+//
+// usage: numeric_sweep [millions of inputs per function, default 1] [seed]
+#include <mpfr.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cmath>
+#include <random>
+
+#include "model/Numeric.h"
+
+namespace {
+
+long double MpfrLog2(double v) {
+    mpfr_t x, y;
+    mpfr_inits2(64, x, y, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_d(x, v, MPFR_RNDN);
+    mpfr_log2(y, x, MPFR_RNDN);
+    const long double r = mpfr_get_ld(y, MPFR_RNDN);
+    mpfr_clears(x, y, static_cast<mpfr_ptr>(nullptr));
+    return r;
+}
+
+long double MpfrExp2Minus1(double f) {
+    mpfr_t x, y;
+    mpfr_inits2(64, x, y, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_d(x, f, MPFR_RNDN);
+    mpfr_exp2m1(y, x, MPFR_RNDN);
+    const long double r = mpfr_get_ld(y, MPFR_RNDN);
+    mpfr_clears(x, y, static_cast<mpfr_ptr>(nullptr));
+    return r;
+}
+
+long double MpfrExp2Minus1Ld(double f);
+
+long double X87Log2(long double x) {
+    long double r;
+    asm("fld1\n\tfxch %%st(1)\n\tfyl2x" : "=t"(r) : "0"(x));
+    return r;
+}
+
+long double X87Exp2Minus1(long double f) {
+    long double r;
+    asm("f2xm1" : "=t"(r) : "0"(f));
+    return r;
+}
+
+bool Same(long double a, long double b) { return std::memcmp(&a, &b, 10) == 0; }
+
+struct Tally {
+    uint64_t Inputs = 0, Mismatches = 0, X87Differs = 0, StoredMismatches = 0;
+};
+
+// The stored forms against their definitions over the exact functions.
+double DefinedExp2(double x) {
+    long double r;
+    asm("frndint" : "=t"(r) : "0"(static_cast<long double>(x)));
+    const double f = static_cast<double>(x - r);
+    return Stored(ScaleByPowerOfTwo(MpfrExp2Minus1Ld(f) + 1.0L, r));
+}
+
+void CheckLog2(Tally& tally, double v) {
+    const long double ours = Log2(v), exact = MpfrLog2(v);
+    ++tally.Inputs;
+    if (!Same(ours, exact)) {
+        if (++tally.Mismatches <= 10) std::printf("log2 mismatch at %a\n", v);
+    }
+    tally.X87Differs += !Same(X87Log2(v), exact);
+    if (StoredLog2(v) != Stored(exact)) {
+        if (++tally.StoredMismatches <= 10)
+            std::printf("stored log2 mismatch at %a: %a, not %a\n", v, StoredLog2(v), Stored(exact));
+    }
+}
+
+void CheckExp2(Tally& tally, double f) {
+    const long double ours = Exp2Minus1(f), exact = MpfrExp2Minus1(f);
+    ++tally.Inputs;
+    if (!Same(ours, exact)) {
+        if (++tally.Mismatches <= 10) std::printf("exp2m1 mismatch at %a\n", f);
+    }
+    tally.X87Differs += !Same(X87Exp2Minus1(f), exact);
+    // The shares the quantiser forms from f, for a spread of integer parts.
+    for (double integer : {0.0, -1.0, -7.0, -40.0, -1030.0}) {
+        if (f + integer > 0) continue;
+        const double x = integer + f;
+        if (StoredExp2(x) != DefinedExp2(x)) {
+            if (++tally.StoredMismatches <= 10) std::printf("stored exp2 mismatch at %a\n", x);
+        }
+    }
+}
+
+long double MpfrExp2Minus1Ld(double f) { return MpfrExp2Minus1(f); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    SetExtendedPrecisionMode();
+    const uint64_t millions = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
+    std::mt19937_64 random(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
+    const uint64_t count = millions * 1000000;
+    Tally log2Tally, exp2Tally;
+
+    // Edge cases: powers of two, the alphabet sizes, neighbours of 1, extremes.
+    for (int e = -1074; e <= 1023; ++e) CheckLog2(log2Tally, std::ldexp(1.0, e));
+    for (double v : {123.0, 256.0, 0.005 / 0.615, 0.005 / 1.28, 1.005 / 1.615, 0x1.fffffffffffffp-1,
+                     0x1.0000000000001p0, 0x1p-1074, 0x1.fffffffffffffp1023})
+        CheckLog2(log2Tally, v);
+    for (int k = 1; k < 200000; ++k) {
+        CheckLog2(log2Tally, 1.0 + k * 0x1p-52);
+        CheckLog2(log2Tally, 1.0 - k * 0x1p-53);
+    }
+    for (double f : {0.5, -0.5, 0x1.fffffffffffffp-2, -0x1.fffffffffffffp-2, 0x1p-40, -0x1p-40,
+                     0x1p-41, 0x1p-1074, -0x1p-1074, 1e-20, 0.25, -0.25})
+        CheckExp2(exp2Tally, f);
+
+    // The model's ratios: q = (c + 0.005) / (n + bias) over a wide range of counts, computed
+    // and stored as the model does.
+    std::uniform_int_distribution<int> scale(0, 24);
+    for (uint64_t k = 0; k < count; ++k) {
+        const int bits = scale(random);
+        const uint32_t n = bits == 0 ? 0 : static_cast<uint32_t>(random() >> (64 - bits));
+        const uint32_t c = n ? static_cast<uint32_t>(random() % (n + 2)) : 0;
+        const double bias = (k & 1) ? 0.615 : 1.28;
+        CheckLog2(log2Tally, static_cast<double>((c + static_cast<long double>(0.005)) / (n + static_cast<long double>(bias))));
+    }
+    // f uniform in [-0.5, 0.5], and near 0 and +-0.5.
+    std::uniform_real_distribution<double> uniform(-0.5, 0.5);
+    std::uniform_real_distribution<double> small(-30.0, -1.0);
+    for (uint64_t k = 0; k < count; ++k) {
+        switch (k % 4) {
+        case 0:
+        case 1: CheckExp2(exp2Tally, uniform(random)); break;
+        case 2: CheckExp2(exp2Tally, std::copysign(std::exp2(small(random) * 1.5), uniform(random))); break;
+        default: CheckExp2(exp2Tally, std::copysign(0.5 - std::exp2(small(random) * 1.7), uniform(random)));
+        }
+    }
+    std::printf("log2:   %" PRIu64 " inputs, %" PRIu64 " mismatches, %" PRIu64
+                " stored mismatches; x87 FYL2X differs on %" PRIu64 "\n",
+                log2Tally.Inputs, log2Tally.Mismatches, log2Tally.StoredMismatches,
+                log2Tally.X87Differs);
+    std::printf("exp2m1: %" PRIu64 " inputs, %" PRIu64 " mismatches, %" PRIu64
+                " stored mismatches; x87 F2XM1 differs on %" PRIu64 "\n",
+                exp2Tally.Inputs, exp2Tally.Mismatches, exp2Tally.StoredMismatches,
+                exp2Tally.X87Differs);
+    return log2Tally.Mismatches || exp2Tally.Mismatches || log2Tally.StoredMismatches ||
+                   exp2Tally.StoredMismatches
+               ? 1
+               : 0;
+}
