@@ -235,12 +235,13 @@ bool StoredInterval(long double centre, long double margin, double& result) {
 } // namespace
 
 // v = m * 2^e with m in [0.75, 1.5); m * s = 1 + r exactly for the table's 11-bit scale s, and
-// log2(v) = e - log2(s) + log2(1 + r), |r| <= 2^-7.4, with log2(1 + r) =
-// r (log2(e) + r (-log2(e)/2 + r Q(r))) and Q, the terms from r^3 to r^9, in double.
+// log2(v) = e - log2(s) + log2(1 + r), |r| <= 2^-9.3, with log2(1 + r) =
+// r log2(e) + r^2 (-log2(e)/2 + r Q(r)) and Q, the terms from r^3 to r^7, in double.
 // Error of y: at most 2^-62 |y| when the offset -log2(s) is 0 (e = 0 beside m = 1: y = L) or
-// e != 0 (|y| >= 0.41); at most 2^-59 |y| for e = 0 otherwise, where |y| >= 0.0112 and the
+// e != 0 (|y| >= 0.41); at most 2^-59 |y| for e = 0 otherwise, where |y| >= 0.0028 and the
 // offset's own rounding (up to 2^-65 * 0.6) dominates. The margin adds the correctly rounded
-// value's half unit and the rounding of the interval's ends (2^-64 |y| each): 2^-60 and 2^-57.
+// value's half unit and the rounding of the interval's ends (2^-64 |y| each): 2^-60, and 2^-55
+// where the offset cancels.
 double StoredLog2(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -255,36 +256,39 @@ double StoredLog2(double v) {
         m *= 0.5;
         e += 1;
     }
-    const int i = static_cast<int>((m - 0.75) * 128);
+    const int i = static_cast<int>((m - 0.75) * 512);
     const long double r = static_cast<long double>(m) * FastLog2Scale[i] - 1.0L;
     const double rd = static_cast<double>(r);
     const double* const c = FastLog2Tail;
-    const double tail =
-        c[0] + rd * (c[1] + rd * (c[2] + rd * (c[3] + rd * (c[4] + rd * (c[5] + rd * c[6])))));
-    const long double l = r * (FastLog2E + r * (FastHalfLog2E + r * static_cast<long double>(tail)));
+    const double rd2 = rd * rd;
+    const double tail = (c[0] + rd * c[1]) + rd2 * ((c[2] + rd * c[3]) + rd2 * c[4]);
+    const long double l =
+        r * FastLog2E + (r * r) * (FastHalfLog2E + r * static_cast<long double>(tail));
     const long double y = (static_cast<long double>(e) + FastLog2Offset[i]) + l;
     const bool cancelling = e == 0 && FastLog2Offset[i] != 0.0L;
     double result;
-    if (StoredInterval(y, Absolute(y) * (cancelling ? 0x1p-57L : 0x1p-60L), result)) return result;
+    if (StoredInterval(y, Absolute(y) * (cancelling ? 0x1p-55L : 0x1p-60L), result)) return result;
     return Stored(Log2(v));
 }
 
-// 2^f = 2^(i/64) * P(t), f = i/64 + t exactly, |t| <= 2^-7, P(t) = 1 + t (ln 2 + t ((ln 2)^2/2 +
-// t R(t))) with R, the terms from t^3 to t^7, in double. a is within 2^-61.5 of 2^f (the table
-// entry, P and the product, each about 2^-64 relative, a < 1.42); the value the exact path
-// scales, (2^f - 1 rounded) + 1 rounded, is within 2^-63.7 of 2^f; with the ends' rounding the
-// margin 2^-59 leaves a factor of three. Scaling by 2^r is exact and storing is monotone.
+// 2^f = 2^(i/256) * P(t), f = i/256 + t exactly, |t| <= 2^-9, P(t) = 1 + t ln 2 +
+// t^2 ((ln 2)^2/2 + t R(t)) with R, the terms from t^3 to t^5, in double. a is within 2^-61.5
+// of 2^f (the table entry, P and the product, each about 2^-64 relative, a < 1.42); the value
+// the exact path scales, (2^f - 1 rounded) + 1 rounded, is within 2^-63.7 of 2^f; with the
+// ends' rounding the margin 2^-59 leaves a factor of three. Scaling by 2^r is exact and
+// storing is monotone.
 double StoredExp2(double x) {
     const long double r = RoundToInteger(x);
     const double f = Stored(x - r); // exact: x's own bits below its integer part
     if (f == 0) return Stored(ScaleByPowerOfTwo(1.0L, r));
-    const int i = static_cast<int>(f * 64 + (f < 0 ? -0.5 : 0.5));
-    const double t = f - i / 64.0;
+    const int i = static_cast<int>(f * 256 + (f < 0 ? -0.5 : 0.5));
+    const double t = f - i / 256.0;
     const double* const c = FastExp2Tail;
-    const double tail = c[0] + t * (c[1] + t * (c[2] + t * (c[3] + t * c[4])));
+    const double tail = c[0] + t * (c[1] + t * c[2]);
     const long double p =
-        1.0L + t * (FastLn2 + t * (FastHalfLn2Squared + t * static_cast<long double>(tail)));
-    const long double a = FastExp2Step[i + 32] * p;
+        (1.0L + t * FastLn2) + (static_cast<long double>(t) * t) *
+                                   (FastHalfLn2Squared + t * static_cast<long double>(tail));
+    const long double a = FastExp2Step[i + 128] * p;
     const long double margin = 0x1p-59L;
     // a < 1.42: at r < -1100 every candidate stores as 0, exactly as the definition does.
     if (r < -1100.0L) return 0.0;

@@ -21,10 +21,27 @@ void QuantiseFrequencies(Predictor& predictor) {
 
     const double classCost = predictor.ClassCost;
     const double classShare = ShareOf(lowest, classCost);
+    // Touched symbols that only the lower orders know (rare bytes with equal counts) often
+    // share a cost too: the last few distinct costs are remembered.
+    double recentCost[4] = {classCost, classCost, classCost, classCost};
+    double recentShare[4] = {classShare, classShare, classShare, classShare};
+    uint32_t recentNext = 0;
     long double sum = 0.0L;
     for (uint32_t i = 0; i < alphabet; ++i) {
-        share[i] = cost[i] == classCost ? classShare : ShareOf(lowest, cost[i]);
-        sum += share[i];
+        const double c = cost[i];
+        double value;
+        if (c == recentCost[0]) value = recentShare[0];
+        else if (c == recentCost[1]) value = recentShare[1];
+        else if (c == recentCost[2]) value = recentShare[2];
+        else if (c == recentCost[3]) value = recentShare[3];
+        else {
+            value = ShareOf(lowest, c);
+            const uint32_t slot = 1 + recentNext++ % 3; // slot 0 keeps the class
+            recentCost[slot] = c;
+            recentShare[slot] = value;
+        }
+        share[i] = value;
+        sum += value;
     }
     // sum >= 1, since the cheapest symbol's share is 1; the test mirrors the reference anyway.
     const long double scale = sum > 0.0L ? FreqScale / sum : 0.0L;

@@ -75,28 +75,32 @@ def main():
     # 2^f: 2^(i / 128) for i = -64..64 and 2^(j / 2^15) for j = -128..128.
     out.append(table("Exp2Step1", [i128(fixed(exp2(Decimal(i) / 128))) for i in range(-64, 65)]))
     out.append(table("Exp2Step2", [i128(fixed(exp2(Decimal(j) / 2 ** 15))) for j in range(-128, 129)]))
-    # The fast paths, in extended precision. log2: m in [0.75, 1.5) in 96 steps of 1/128, each
-    # with a scale k / 1024 near 1 / m (11 bits, so m * scale is exact); 1 itself for the two
-    # steps beside m = 1, which therefore need no offset and lose nothing to cancellation.
+    # The fast paths, in extended precision. log2: m in [0.75, 1.5) in 384 steps of 1/512, each
+    # with a scale near 1 / m of 11 significant bits (k / 2048 below 1, k / 1024 above), so that
+    # m * scale is exact in 64 bits; 1 itself for the two steps beside m = 1, which therefore
+    # need no offset and lose nothing to cancellation.
     scales = []
-    for i in range(96):
-        if i in (31, 32):
-            scales.append(1024)
-        else:
-            centre = Decimal("0.75") + (Decimal(i) + Decimal("0.5")) / 128
-            scales.append(int((1024 / centre).to_integral_value()))
-    out.append(table("FastLog2Scale", [f"{k}.0 / 1024" for k in scales], "double"))
-    out.append(table("FastLog2Offset", [extended(-log2(Decimal(k) / 1024)) for k in scales], "long double"))
-    out.append(table("FastExp2Step", [extended(exp2(Decimal(i) / 64)) for i in range(-32, 33)], "long double"))
+    for i in range(384):
+        if i in (127, 128):
+            scales.append(Decimal(1))
+            continue
+        centre = Decimal("0.75") + (Decimal(i) + Decimal("0.5")) / 512
+        denominator = 2048 if centre > 1 else 1024
+        k = int((denominator / centre).to_integral_value())
+        assert k < 2048
+        scales.append(Decimal(k) / denominator)
+    out.append(table("FastLog2Scale", [f"{int(s * 2048)}.0 / 2048" for s in scales], "double"))
+    out.append(table("FastLog2Offset", [extended(-log2(s)) for s in scales], "long double"))
+    out.append(table("FastExp2Step", [extended(exp2(Decimal(i) / 256)) for i in range(-128, 129)], "long double"))
     out.append(f"constexpr long double FastLog2E = {extended(1 / LN2)};")
     out.append(f"constexpr long double FastHalfLog2E = {extended(-1 / (2 * LN2))};")
-    q = [f"{float((-1) ** (k + 1) / (k * LN2))!r}" for k in range(3, 10)]
+    q = [f"{float((-1) ** (k + 1) / (k * LN2))!r}" for k in range(3, 8)]
     out.append(table("FastLog2Tail", q, "double"))
     out.append(f"constexpr long double FastLn2 = {extended(LN2)};")
     out.append(f"constexpr long double FastHalfLn2Squared = {extended(LN2 * LN2 / 2)};")
     factorial = 1
     r = []
-    for k in range(1, 8):
+    for k in range(1, 6):
         factorial *= k
         if k >= 3:
             r.append(f"{float(LN2 ** k / factorial)!r}")
