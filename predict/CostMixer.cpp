@@ -49,7 +49,10 @@ void MixCosts(Predictor& predictor, Model& model) {
             }
         }
 
-        // The children overwrite their cells with their own counts.
+        // The children overwrite their cells with their own counts. Under the root, whose
+        // ratios are never cached, rare bytes often share a small count: those are remembered.
+        uint64_t rootKnown = 0;
+        double rootLog2[64];
         for (NodeIndex c = node.Link; c != NoNode;) {
             const TreeNode& child = Node(model, c);
             const uint32_t s = Sym(child);
@@ -58,8 +61,20 @@ void MixCosts(Predictor& predictor, Model& model) {
                 isTouched[s] = true;
                 touched[touchedCount++] = static_cast<uint8_t>(s);
             }
-            long double e = own - (k == 0 ? UncachedCountLog2(predictor, Count(child), n)
-                                          : CountLog2(predictor, Count(child), n));
+            const uint32_t count = Count(child);
+            double l;
+            if (k != 0) {
+                l = CountLog2(predictor, count, n);
+            } else if (count < 64) {
+                if (!(rootKnown >> count & 1)) {
+                    rootLog2[count] = UncachedCountLog2(predictor, count, n);
+                    rootKnown |= uint64_t{1} << count;
+                }
+                l = rootLog2[count];
+            } else {
+                l = UncachedCountLog2(predictor, count, n);
+            }
+            long double e = own - l;
             if (!top) e = e * w + complement * Stored(static_cast<long double>(above) + d);
             cost[s] = Stored(e);
             c = NextSibling(child);
