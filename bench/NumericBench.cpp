@@ -4,21 +4,10 @@
 
 #include <vector>
 
+#include "bench/X87Reference.h"
 #include "model/Numeric.h"
 
 namespace {
-
-long double X87Log2(long double x) {
-    long double r;
-    asm("fld1\n\tfxch %%st(1)\n\tfyl2x" : "=t"(r) : "0"(x));
-    return r;
-}
-
-long double X87Exp2Minus1(long double f) {
-    long double r;
-    asm("f2xm1" : "=t"(r) : "0"(f));
-    return r;
-}
 
 std::vector<double> Ratios() {
     std::vector<double> q;

@@ -111,29 +111,22 @@ ALWAYS_INLINE bool RoundFixed(Int128 y, long double& result) {
     return true;
 }
 
-long double Log2ByMpfr(double v) {
+// MPFR at 64 bits, rounding to nearest: correctly rounded by construction.
+long double ByMpfr(int (*function)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t), double argument) {
     mpfr_t x, y;
     mpfr_init2(x, 53);
     mpfr_init2(y, 64);
-    mpfr_set_d(x, v, MPFR_RNDN);
-    mpfr_log2(y, x, MPFR_RNDN);
-    const long double result = mpfr_get_ld(y, MPFR_RNDN);
-    mpfr_clears(x, y, static_cast<mpfr_ptr>(nullptr));
-    return result;
-}
-
-long double Exp2Minus1ByMpfr(double f) {
-    mpfr_t x, y;
-    mpfr_init2(x, 53);
-    mpfr_init2(y, 64);
-    mpfr_set_d(x, f, MPFR_RNDN);
-    mpfr_exp2m1(y, x, MPFR_RNDN);
+    mpfr_set_d(x, argument, MPFR_RNDN);
+    function(y, x, MPFR_RNDN);
     const long double result = mpfr_get_ld(y, MPFR_RNDN);
     mpfr_clears(x, y, static_cast<mpfr_ptr>(nullptr));
     return result;
 }
 
 } // namespace
+
+long double Log2ByMpfr(double v) { return ByMpfr(mpfr_log2, v); }
+long double Exp2Minus1ByMpfr(double f) { return ByMpfr(mpfr_exp2m1, f); }
 
 long double Log2(double v) {
     uint64_t bits;

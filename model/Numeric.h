@@ -29,6 +29,10 @@ long double Log2(double v);
 // f -> 2^f - 1 for |f| <= 0.5, correctly rounded in the same way, for the same reason (F2XM1).
 long double Exp2Minus1(double f);
 
+// The same two through MPFR alone: slow, the reference the fast paths are checked against.
+long double Log2ByMpfr(double v);
+long double Exp2Minus1ByMpfr(double f);
+
 // x -> x rounded to the nearest integer, ties to even (FRNDINT under the mode above).
 inline long double RoundToInteger(long double x) {
     long double result;

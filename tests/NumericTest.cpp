@@ -2,8 +2,6 @@
 // cannot change them silently.
 #include <gtest/gtest.h>
 
-#include <mpfr.h>
-
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -88,26 +86,6 @@ uint64_t Fold(uint64_t hash, long double x) {
     return hash;
 }
 
-long double MpfrLog2(double v) {
-    mpfr_t x, y;
-    mpfr_inits2(64, x, y, static_cast<mpfr_ptr>(nullptr));
-    mpfr_set_d(x, v, MPFR_RNDN);
-    mpfr_log2(y, x, MPFR_RNDN);
-    const long double r = mpfr_get_ld(y, MPFR_RNDN);
-    mpfr_clears(x, y, static_cast<mpfr_ptr>(nullptr));
-    return r;
-}
-
-long double MpfrExp2Minus1(double f) {
-    mpfr_t x, y;
-    mpfr_inits2(64, x, y, static_cast<mpfr_ptr>(nullptr));
-    mpfr_set_d(x, f, MPFR_RNDN);
-    mpfr_exp2m1(y, x, MPFR_RNDN);
-    const long double r = mpfr_get_ld(y, MPFR_RNDN);
-    mpfr_clears(x, y, static_cast<mpfr_ptr>(nullptr));
-    return r;
-}
-
 // A small version of tools/numeric_sweep: the correctly rounded functions against MPFR, and
 // the fast stored forms against their definitions, on the kinds of argument the model makes.
 TEST_F(NumericTest, CorrectlyRoundedAgainstMpfr) {
@@ -116,14 +94,14 @@ TEST_F(NumericTest, CorrectlyRoundedAgainstMpfr) {
         const uint32_t n = static_cast<uint32_t>(random() >> (40 + k % 24));
         const uint32_t c = static_cast<uint32_t>(random() % (n + 2));
         const double q = Stored((c + static_cast<long double>(0.005)) / (n + static_cast<long double>(k % 2 ? 0.615 : 1.28)));
-        const long double exact = MpfrLog2(q);
+        const long double exact = Log2ByMpfr(q);
         ASSERT_EQ(Bits(Log2(q)), Bits(exact)) << q;
         ASSERT_EQ(StoredLog2(q), Stored(exact)) << q;
 
         const double x = -std::ldexp(static_cast<double>(random() >> 11), -52 + k % 60);
         const long double r = RoundToInteger(x);
         const double f = Stored(x - r);
-        const long double exactPower = MpfrExp2Minus1(f);
+        const long double exactPower = Exp2Minus1ByMpfr(f);
         ASSERT_EQ(Bits(Exp2Minus1(f)), Bits(exactPower)) << f;
         ASSERT_EQ(StoredExp2(x), Stored(ScaleByPowerOfTwo(exactPower + 1.0L, r))) << x;
     }

@@ -3,52 +3,17 @@
 // FYL2X and F2XM1 of this processor give other bits.
 //
 // usage: numeric_sweep [millions of inputs per function, default 1] [seed]
-#include <mpfr.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <random>
 
+#include "bench/X87Reference.h"
 #include "model/Numeric.h"
 
 namespace {
-
-long double MpfrLog2(double v) {
-    mpfr_t x, y;
-    mpfr_inits2(64, x, y, static_cast<mpfr_ptr>(nullptr));
-    mpfr_set_d(x, v, MPFR_RNDN);
-    mpfr_log2(y, x, MPFR_RNDN);
-    const long double r = mpfr_get_ld(y, MPFR_RNDN);
-    mpfr_clears(x, y, static_cast<mpfr_ptr>(nullptr));
-    return r;
-}
-
-long double MpfrExp2Minus1(double f) {
-    mpfr_t x, y;
-    mpfr_inits2(64, x, y, static_cast<mpfr_ptr>(nullptr));
-    mpfr_set_d(x, f, MPFR_RNDN);
-    mpfr_exp2m1(y, x, MPFR_RNDN);
-    const long double r = mpfr_get_ld(y, MPFR_RNDN);
-    mpfr_clears(x, y, static_cast<mpfr_ptr>(nullptr));
-    return r;
-}
-
-long double MpfrExp2Minus1Ld(double f);
-
-long double X87Log2(long double x) {
-    long double r;
-    asm("fld1\n\tfxch %%st(1)\n\tfyl2x" : "=t"(r) : "0"(x));
-    return r;
-}
-
-long double X87Exp2Minus1(long double f) {
-    long double r;
-    asm("f2xm1" : "=t"(r) : "0"(f));
-    return r;
-}
 
 bool Same(long double a, long double b) { return std::memcmp(&a, &b, 10) == 0; }
 
@@ -58,14 +23,13 @@ struct Tally {
 
 // The stored forms against their definitions over the exact functions.
 double DefinedExp2(double x) {
-    long double r;
-    asm("frndint" : "=t"(r) : "0"(static_cast<long double>(x)));
-    const double f = static_cast<double>(x - r);
-    return Stored(ScaleByPowerOfTwo(MpfrExp2Minus1Ld(f) + 1.0L, r));
+    const long double r = RoundToInteger(x);
+    const double f = Stored(x - r);
+    return Stored(ScaleByPowerOfTwo(Exp2Minus1ByMpfr(f) + 1.0L, r));
 }
 
 void CheckLog2(Tally& tally, double v) {
-    const long double ours = Log2(v), exact = MpfrLog2(v);
+    const long double ours = Log2(v), exact = Log2ByMpfr(v);
     ++tally.Inputs;
     if (!Same(ours, exact)) {
         if (++tally.Mismatches <= 10) std::printf("log2 mismatch at %a\n", v);
@@ -78,7 +42,7 @@ void CheckLog2(Tally& tally, double v) {
 }
 
 void CheckExp2(Tally& tally, double f) {
-    const long double ours = Exp2Minus1(f), exact = MpfrExp2Minus1(f);
+    const long double ours = Exp2Minus1(f), exact = Exp2Minus1ByMpfr(f);
     ++tally.Inputs;
     if (!Same(ours, exact)) {
         if (++tally.Mismatches <= 10) std::printf("exp2m1 mismatch at %a\n", f);
@@ -94,7 +58,7 @@ void CheckExp2(Tally& tally, double f) {
     }
 }
 
-long double MpfrExp2Minus1Ld(double f) { return MpfrExp2Minus1(f); }
+
 
 } // namespace
 
