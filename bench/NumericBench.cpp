@@ -18,7 +18,8 @@ std::vector<double> Ratios() {
 
 std::vector<double> Exponents() {
     std::vector<double> x;
-    for (int i = 0; i < 4096; ++i) x.push_back(-(i * 7919 % 40000) / 1000.0 - 0.0001 * i);
+    for (int i = 0; i < 4096; ++i)
+        x.push_back(-(i * 7919 % 40000) / 1000.0 - 0.0001 * i);
     return x;
 }
 
@@ -26,7 +27,8 @@ void StoredLog2Correct(benchmark::State& state) {
     SetExtendedPrecisionMode();
     const std::vector<double> q = Ratios();
     for (auto _ : state)
-        for (double v : q) benchmark::DoNotOptimize(StoredLog2(v));
+        for (double v : q)
+            benchmark::DoNotOptimize(StoredLog2(v));
     state.SetItemsProcessed(state.iterations() * q.size());
 }
 
@@ -34,7 +36,8 @@ void StoredLog2X87(benchmark::State& state) {
     SetExtendedPrecisionMode();
     const std::vector<double> q = Ratios();
     for (auto _ : state)
-        for (double v : q) benchmark::DoNotOptimize(Stored(X87Log2(v)));
+        for (double v : q)
+            benchmark::DoNotOptimize(Stored(X87Log2(v)));
     state.SetItemsProcessed(state.iterations() * q.size());
 }
 
@@ -42,7 +45,8 @@ void StoredExp2Correct(benchmark::State& state) {
     SetExtendedPrecisionMode();
     const std::vector<double> x = Exponents();
     for (auto _ : state)
-        for (double v : x) benchmark::DoNotOptimize(StoredExp2(v));
+        for (double v : x)
+            benchmark::DoNotOptimize(StoredExp2(v));
     state.SetItemsProcessed(state.iterations() * x.size());
 }
 

@@ -21,7 +21,8 @@ void StartDecoder(RangeDecoder& decoder, const uint8_t* data, size_t size) {
     decoder.Corrupt = false;
     decoder.RanOut = false;
     decoder.Code = 0;
-    for (uint32_t i = 0; i < FlushBytes; ++i) decoder.Code = decoder.Code << 8 | Take(decoder);
+    for (uint32_t i = 0; i < FlushBytes; ++i)
+        decoder.Code = decoder.Code << 8 | Take(decoder);
 }
 
 uint32_t DecodeTarget(RangeDecoder& decoder, uint32_t total) {

@@ -26,5 +26,9 @@ uint32_t DecodeTarget(RangeDecoder& decoder, uint32_t total);
 void DecodeSymbol(RangeDecoder& decoder, uint32_t cumLow, uint32_t freq, uint32_t total);
 // After the last symbol: every byte must have been used, and the eight flush bytes must equal
 // the encoder's final Low, which the decoder has mirrored.
-inline bool AllDataUsed(const RangeDecoder& decoder) { return decoder.In == decoder.InEnd; }
-inline bool FlushMatches(const RangeDecoder& decoder) { return decoder.Code == decoder.Low; }
+inline bool AllDataUsed(const RangeDecoder& decoder) {
+    return decoder.In == decoder.InEnd;
+}
+inline bool FlushMatches(const RangeDecoder& decoder) {
+    return decoder.Code == decoder.Low;
+}

@@ -61,8 +61,9 @@ CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSett
     out.clear();
     out.reserve(HeaderSize + length / 2 + FlushBytes + 64);
     out.resize(HeaderSize);
-    WriteHeader(out.data(), CompressedHeader{length, settings.MaxOrder | (full ? FullAlphabetFlag : 0),
-                                             settings.DictionarySize});
+    WriteHeader(out.data(),
+                CompressedHeader{length, settings.MaxOrder | (full ? FullAlphabetFlag : 0),
+                                 settings.DictionarySize});
 
     CodecRun run;
     if (!StartRun(run, input, settings.MaxOrder, settings.DictionarySize, alphabet, report))

@@ -2,8 +2,8 @@
 // output, kept so that an exit from deep inside the codec or a signal can remove it.
 #include "driver/Files.h"
 
-#include <fcntl.h>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +54,8 @@ static void WatchPendingTemp(const std::string& path) {
     if (!installed) {
         installed = true;
         std::atexit(RemovePendingTemp);
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, RemovePendingTempOnSignal);
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(s, RemovePendingTempOnSignal);
     }
     std::snprintf(PendingTemp, sizeof PendingTemp, "%s", path.c_str());
 }
@@ -99,7 +100,8 @@ bool CommitOutput(OutputFile& output, const uint8_t* data, size_t size) {
     const bool synced = fsync(output.Fd) == 0;
     const int closed = close(output.Fd);
     output.Fd = -1;
-    if (!synced || closed != 0 || rename(output.TempPath.c_str(), output.Destination.c_str()) != 0) {
+    if (!synced || closed != 0 ||
+        rename(output.TempPath.c_str(), output.Destination.c_str()) != 0) {
         DiscardOutput(output);
         return false;
     }

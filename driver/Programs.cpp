@@ -40,11 +40,10 @@ const char* const DecoderUsage[] = {
 };
 
 const ProgramText EncoderText = {
-    "Ostrane Demo v2.01, Encoder - context mixing over unbounded orders\n", EncoderUsage,
-    "book1", "book1.ari", true};
-const ProgramText DecoderText = {
-    "Ostrane Demo v2.01, Decoder - restores what the encoder wrote\n", DecoderUsage,
-    "book1.ari", "book1.out", false};
+    "Ostrane Demo v2.01, Encoder - context mixing over unbounded orders\n", EncoderUsage, "book1",
+    "book1.ari", true};
+const ProgramText DecoderText = {"Ostrane Demo v2.01, Decoder - restores what the encoder wrote\n",
+                                 DecoderUsage, "book1.ari", "book1.out", false};
 
 int Fail(const char* message) {
     std::printf("%s", message);

@@ -1,4 +1,6 @@
 // Entry point of the encoder.
 #include "driver/Programs.h"
 
-int main(int argc, char** argv) { return RunEncoder(argc, argv); }
+int main(int argc, char** argv) {
+    return RunEncoder(argc, argv);
+}

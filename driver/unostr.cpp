@@ -1,4 +1,6 @@
 // Entry point of the decoder.
 #include "driver/Programs.h"
 
-int main(int argc, char** argv) { return RunDecoder(argc, argv); }
+int main(int argc, char** argv) {
+    return RunDecoder(argc, argv);
+}

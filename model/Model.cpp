@@ -25,7 +25,8 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
     model.FallbackNode = TreeNode{};
     model.FallbackNode.SymCount = CountOne;
     SetDeferred(model.FallbackNode, 0);
-    for (TreeNode*& slot : model.ContextTable) slot = nullptr;
+    for (TreeNode*& slot : model.ContextTable)
+        slot = nullptr;
     if (!StartNodePool(model.Pool, model.NodeLimit + NodeOvershoot)) return false;
 
     const NodeIndex root = CreateNode(model, NoNode, 0, 0);
@@ -36,7 +37,9 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
     return true;
 }
 
-void EndModel(Model& model) { EndNodePool(model.Pool); }
+void EndModel(Model& model) {
+    EndNodePool(model.Pool);
+}
 
 NodeIndex CreateNode(Model& model, NodeIndex parent, uint32_t sym, uint32_t position) {
     const NodeIndex index = AllocNode(model.Pool);
@@ -49,14 +52,15 @@ NodeIndex CreateNode(Model& model, NodeIndex parent, uint32_t sym, uint32_t posi
     node.MixCost = model.NewChildCost;
     if (index != RootIndex) {
         TreeNode& parentNode = Node(model, parent);
-        parentNode.UpperCost = Stored(static_cast<long double>(parentNode.UpperCost) +
-                                      model.NewChildCost);
+        parentNode.UpperCost =
+            Stored(static_cast<long double>(parentNode.UpperCost) + model.NewChildCost);
     }
     return index;
 }
 
 void ResetContexts(Model& model) {
-    for (TreeNode*& slot : model.ContextTable) slot = nullptr;
+    for (TreeNode*& slot : model.ContextTable)
+        slot = nullptr;
     model.ContextTable[0] = &RootNode(model);
     model.ActiveOrders = 1;
 }

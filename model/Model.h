@@ -8,7 +8,7 @@
 #include "model/TreeNode.h"
 
 constexpr uint32_t ContextSlots = 272;
-constexpr uint32_t MaxOrderLimit = 256;       // the largest accepted /o value
+constexpr uint32_t MaxOrderLimit = 256;        // the largest accepted /o value
 constexpr uint32_t DictionarySizeLimit = 4095; // the largest accepted /m value, in megabytes
 
 // At most this many nodes are made beyond NodeLimit: deferred children are expanded whatever
@@ -25,15 +25,19 @@ struct Model {
     uint32_t ActiveOrders = 0;
     uint32_t MaxOrder = 0;
     uint32_t NodeLimit = 0;
-    double NewChildCost = 0.0; // log2(alphabet size): what a new child adds to its parent
+    double NewChildCost = 0.0;          // log2(alphabet size): what a new child adds to its parent
     const uint8_t* InputBase = nullptr; // the history; deferred positions index it
     uint32_t InputPos = 0;              // the index of the next byte to code
 };
 
 constexpr NodeIndex RootIndex = 0;
 
-inline TreeNode& Node(Model& model, NodeIndex index) { return model.Pool.Nodes[index]; }
-inline TreeNode& RootNode(Model& model) { return model.Pool.Nodes[RootIndex]; }
+inline TreeNode& Node(Model& model, NodeIndex index) {
+    return model.Pool.Nodes[index];
+}
+inline TreeNode& RootNode(Model& model) {
+    return model.Pool.Nodes[RootIndex];
+}
 
 // NodeLimit = floor(dictionarySize MiB / 36 bytes).
 uint32_t NodeLimitFor(uint32_t dictionarySize);

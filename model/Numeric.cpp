@@ -125,8 +125,12 @@ long double ByMpfr(int (*function)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t), double ar
 
 } // namespace
 
-long double Log2ByMpfr(double v) { return ByMpfr(mpfr_log2, v); }
-long double Exp2Minus1ByMpfr(double f) { return ByMpfr(mpfr_exp2m1, f); }
+long double Log2ByMpfr(double v) {
+    return ByMpfr(mpfr_log2, v);
+}
+long double Exp2Minus1ByMpfr(double f) {
+    return ByMpfr(mpfr_exp2m1, f);
+}
 
 long double Log2(double v) {
     uint64_t bits;
@@ -163,10 +167,9 @@ long double Log2(double v) {
     const double rd = ToDouble(r);
     const double tail = rd * rd * (rd * rd) * (-0.25 + rd * (0.2 - rd * (1.0 / 6)));
     const Int128 ln = r - (square >> 1) + FixedMultiply(cube, Fixed(FixedThird)) + FromDouble(tail);
-    const Int128 y = (static_cast<Int128>(e) << FractionBits) +
-                     static_cast<Int128>(Fixed(Log2Offset1[i])) +
-                     static_cast<Int128>(Fixed(Log2Offset2[j + 128])) +
-                     FixedMultiply(ln, Fixed(FixedLog2E));
+    const Int128 y =
+        (static_cast<Int128>(e) << FractionBits) + static_cast<Int128>(Fixed(Log2Offset1[i])) +
+        static_cast<Int128>(Fixed(Log2Offset2[j + 128])) + FixedMultiply(ln, Fixed(FixedLog2E));
     long double result;
     return RoundFixed(y, result) ? result : Log2ByMpfr(v);
 }
@@ -205,7 +208,9 @@ long double Exp2Minus1(double f) {
 
 namespace {
 
-long double Absolute(long double x) { return x < 0 ? -x : x; }
+long double Absolute(long double x) {
+    return x < 0 ? -x : x;
+}
 
 // 2^r for an integral r in [-1100, 1023], exactly; FSCALE is slow.
 long double PowerOfTwo(int r) {

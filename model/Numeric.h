@@ -19,7 +19,9 @@ inline uint16_t ExtendedControlWord() {
 }
 
 // x -> x rounded once to double: every value the model keeps ("stores") passes through here.
-inline double Stored(long double x) { return static_cast<double>(x); }
+inline double Stored(long double x) {
+    return static_cast<double>(x);
+}
 
 // v -> log2(v) for a positive double v, correctly rounded to the 64-bit significand of the
 // extended format (nearest, ties to even). Not FYL2X: processors disagree on its last bits, and

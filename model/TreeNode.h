@@ -37,14 +37,22 @@ constexpr uint32_t CountOne = 0x100;
 // a context's total negative. Only a source of 2^24 - 1 bytes or more reaches it.
 constexpr uint32_t CountMax = 0xFFFFFFu;
 
-inline uint32_t Sym(const TreeNode& node) { return node.SymCount & 0xFF; }
-inline uint32_t Count(const TreeNode& node) { return node.SymCount >> 8; }
+inline uint32_t Sym(const TreeNode& node) {
+    return node.SymCount & 0xFF;
+}
+inline uint32_t Count(const TreeNode& node) {
+    return node.SymCount >> 8;
+}
 inline void RaiseCount(TreeNode& node) {
     if (Count(node) < CountMax) node.SymCount += CountOne;
 }
 
-inline bool IsDeferred(const TreeNode& node) { return (node.Next & DeferredFlag) != 0; }
-inline NodeIndex NextSibling(const TreeNode& node) { return node.Next & ~DeferredFlag; }
+inline bool IsDeferred(const TreeNode& node) {
+    return (node.Next & DeferredFlag) != 0;
+}
+inline NodeIndex NextSibling(const TreeNode& node) {
+    return node.Next & ~DeferredFlag;
+}
 inline void SetNextSibling(TreeNode& node, NodeIndex next) {
     node.Next = (node.Next & DeferredFlag) | next;
 }

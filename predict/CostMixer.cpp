@@ -14,7 +14,8 @@ void MixCosts(Predictor& predictor, Model& model) {
     double* const prevCost = predictor.PrevCost;
     uint8_t* const touched = predictor.Touched;
     bool* const isTouched = predictor.IsTouched;
-    for (uint32_t t = 0; t < predictor.TouchedCount; ++t) isTouched[touched[t]] = false;
+    for (uint32_t t = 0; t < predictor.TouchedCount; ++t)
+        isTouched[touched[t]] = false;
     uint32_t touchedCount = 0;
     double classCost = 0.0;
 
@@ -40,7 +41,8 @@ void MixCosts(Predictor& predictor, Model& model) {
                 cost[touched[t]] = classCost;
             }
         } else {
-            classCost = Stored(unseenWeighted + complement * Stored(previousClass + static_cast<long double>(d)));
+            classCost = Stored(unseenWeighted +
+                               complement * Stored(previousClass + static_cast<long double>(d)));
             for (uint32_t t = 0; t < touchedCount; ++t) {
                 const uint32_t s = touched[t];
                 prevCost[s] = cost[s];

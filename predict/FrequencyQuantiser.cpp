@@ -30,10 +30,14 @@ void QuantiseFrequencies(Predictor& predictor) {
     for (uint32_t i = 0; i < alphabet; ++i) {
         const double c = cost[i];
         double value;
-        if (c == recentCost[0]) value = recentShare[0];
-        else if (c == recentCost[1]) value = recentShare[1];
-        else if (c == recentCost[2]) value = recentShare[2];
-        else if (c == recentCost[3]) value = recentShare[3];
+        if (c == recentCost[0])
+            value = recentShare[0];
+        else if (c == recentCost[1])
+            value = recentShare[1];
+        else if (c == recentCost[2])
+            value = recentShare[2];
+        else if (c == recentCost[3])
+            value = recentShare[3];
         else {
             value = ShareOf(lowest, c);
             const uint32_t slot = 1 + recentNext++ % 3; // slot 0 keeps the class

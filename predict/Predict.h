@@ -38,9 +38,9 @@ struct CountLog2Entry {
 struct Predictor {
     uint32_t AlphabetSize = ClassicAlphabetSize;
     double TotalBias = ClassicTotalBias;
-    double Cost[FullAlphabetSize];     // code length in bits of each symbol; lower is likelier
-    double PrevCost[FullAlphabetSize]; // the mixture of the orders above the current one
-    double Share[FullAlphabetSize];    // 2^(lowest cost - cost), in (0, 1]
+    double Cost[FullAlphabetSize];        // code length in bits of each symbol; lower is likelier
+    double PrevCost[FullAlphabetSize];    // the mixture of the orders above the current one
+    double Share[FullAlphabetSize];       // 2^(lowest cost - cost), in (0, 1]
     uint32_t FreqTable[FullAlphabetSize]; // each at least 1
     uint32_t Total = 0;                   // sum of FreqTable
 
@@ -72,6 +72,7 @@ double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n);
 
 inline uint32_t CumulativeFrequency(const Predictor& predictor, uint32_t symbol) {
     uint32_t sum = 0;
-    for (uint32_t i = 0; i < symbol; ++i) sum += predictor.FreqTable[i];
+    for (uint32_t i = 0; i < symbol; ++i)
+        sum += predictor.FreqTable[i];
     return sum;
 }

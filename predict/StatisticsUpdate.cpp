@@ -7,8 +7,8 @@
 
 void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     const uint32_t orders = model.ActiveOrders;
-    long double mixed = 0.0L;   // J: the mixed cost of the order above, never rounded
-    double previousMix = 0.0;   // P: that order's MixCost before this update
+    long double mixed = 0.0L; // J: the mixed cost of the order above, never rounded
+    double previousMix = 0.0; // P: that order's MixCost before this update
     for (uint32_t k = orders; k-- > 0;) {
         TreeNode& node = *model.ContextTable[k];
         // Only the first child is looked at: a later child for the symbol counts as unseen.

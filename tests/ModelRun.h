@@ -42,9 +42,8 @@ struct ModelRun {
         Update();
     }
     void Steps(size_t count) {
-        for (size_t i = 0; i < count; ++i) Step();
+        for (size_t i = 0; i < count; ++i)
+            Step();
     }
     TreeNode& Slot(uint32_t k) { return *Model.ContextTable[k]; }
 };
-
-

@@ -99,7 +99,8 @@ TEST(ModelTest, CountOf2To23TestsAsNewWhileGrowing) {
 TEST(ModelTest, DeferredPositionsStayBelowTheCurrentPosition) {
     // A text with many repeats: every expansion reads history only.
     std::string text;
-    for (int i = 0; i < 200; ++i) text += "the cat sat on the mat; " + std::to_string(i % 7);
+    for (int i = 0; i < 200; ++i)
+        text += "the cat sat on the mat; " + std::to_string(i % 7);
     ModelRun run(text);
     run.Steps(text.size()); // the model asserts the bound on every expansion
     EXPECT_GT(run.Model.Pool.NodeCount, 100u);

@@ -9,7 +9,8 @@
 
 static uint64_t Fold(uint64_t hash, const void* value, size_t size) {
     const unsigned char* bytes = static_cast<const unsigned char*>(value);
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211u;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211u;
     return hash;
 }
 

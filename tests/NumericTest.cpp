@@ -82,7 +82,8 @@ TEST_F(NumericTest, PowersOfTwo) {
 uint64_t Fold(uint64_t hash, long double x) {
     unsigned char raw[10];
     std::memcpy(raw, &x, sizeof raw);
-    for (unsigned char byte : raw) hash = (hash ^ byte) * 1099511628211u;
+    for (unsigned char byte : raw)
+        hash = (hash ^ byte) * 1099511628211u;
     return hash;
 }
 
@@ -93,7 +94,8 @@ TEST_F(NumericTest, CorrectlyRoundedAgainstMpfr) {
     for (int k = 0; k < 30000; ++k) {
         const uint32_t n = static_cast<uint32_t>(random() >> (40 + k % 24));
         const uint32_t c = static_cast<uint32_t>(random() % (n + 2));
-        const double q = Stored((c + static_cast<long double>(0.005)) / (n + static_cast<long double>(k % 2 ? 0.615 : 1.28)));
+        const double q = Stored((c + static_cast<long double>(0.005)) /
+                                (n + static_cast<long double>(k % 2 ? 0.615 : 1.28)));
         const long double exact = Log2ByMpfr(q);
         ASSERT_EQ(Bits(Log2(q)), Bits(exact)) << q;
         ASSERT_EQ(StoredLog2(q), Stored(exact)) << q;
@@ -113,7 +115,8 @@ TEST_F(NumericTest, SweepsMatchTheirChecksums) {
         log2Sweep = Fold(log2Sweep, Log2(Stored((c + 0.005L) / (100000 + 0.615L))));
     EXPECT_EQ(log2Sweep, 0x0ECE7C63DBB70A3Fu);
     uint64_t exp2Sweep = 1469598103934665603u;
-    for (int i = -50000; i <= 50000; ++i) exp2Sweep = Fold(exp2Sweep, Exp2Minus1(i / 100000.0));
+    for (int i = -50000; i <= 50000; ++i)
+        exp2Sweep = Fold(exp2Sweep, Exp2Minus1(i / 100000.0));
     EXPECT_EQ(exp2Sweep, 0x9E61085FBDA0AD6Au);
 }
 

@@ -52,7 +52,8 @@ TEST(OptionsTest, Table) {
         std::vector<const char*> argv = {"ostr"};
         argv.insert(argv.end(), c.Args.begin(), c.Args.end());
         std::string shown;
-        for (const char* a : c.Args) shown += std::string(a) + " ";
+        for (const char* a : c.Args)
+            shown += std::string(a) + " ";
         CommandLine line;
         const ParseResult result =
             ParseCommandLine(static_cast<int>(argv.size()), argv.data(), true, line);

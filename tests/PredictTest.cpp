@@ -73,7 +73,8 @@ TEST(StatisticsUpdateTest, OnlyTheFirstChildCounts) {
 TEST(QuantiserTest, FortyBitsAboveTheLowestGetFrequencyOne) {
     Predictor predictor;
     InitPredictor(predictor, ClassicAlphabetSize);
-    for (double& c : predictor.Cost) c = 50.0;
+    for (double& c : predictor.Cost)
+        c = 50.0;
     predictor.Cost[7] = 10.0;
     QuantiseFrequencies(predictor);
     EXPECT_EQ(predictor.FreqTable[0], 1u);
@@ -84,7 +85,8 @@ TEST(QuantiserTest, FortyBitsAboveTheLowestGetFrequencyOne) {
 TEST(QuantiserTest, FullAlphabetStaysWithinTheCodersBounds) {
     Predictor predictor;
     InitPredictor(predictor, FullAlphabetSize);
-    for (uint32_t i = 0; i < FullAlphabetSize; ++i) predictor.Cost[i] = i % 3 ? 0.0 : 60.0;
+    for (uint32_t i = 0; i < FullAlphabetSize; ++i)
+        predictor.Cost[i] = i % 3 ? 0.0 : 60.0;
     QuantiseFrequencies(predictor);
     uint32_t sum = 0;
     for (uint32_t i = 0; i < FullAlphabetSize; ++i) {

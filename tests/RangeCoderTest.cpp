@@ -125,7 +125,8 @@ TEST(RangeDecoderTest, MissingBytesAreReported) {
     Bytes out;
     RangeEncoder encoder;
     StartEncoder(encoder, out);
-    for (const Triple& t : triples) EncodeSymbol(encoder, t.Cum, t.Freq, t.Total);
+    for (const Triple& t : triples)
+        EncodeSymbol(encoder, t.Cum, t.Freq, t.Total);
     FlushEncoder(encoder);
     out.resize(out.size() - 9);
     RangeDecoder decoder;

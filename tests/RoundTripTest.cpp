@@ -72,11 +72,11 @@ void RunCorpus(const CorpusCase* cases, size_t count) {
 TEST(RoundTripTest, SmallCorpusFiles) {
     const CorpusCase cases[] = {
         // Runs of one byte and of the alphabet keep up to 256 orders active: default only.
-        {"artificial/aaa.txt", false},  {"artificial/alphabet.txt", false},
-        {"calgary/paper3", false},      {"calgary/obj1", false},
-        {"calgary/paper4", true},       {"artificial/a.txt", true},
+        {"artificial/aaa.txt", false},    {"artificial/alphabet.txt", false},
+        {"calgary/paper3", false},        {"calgary/obj1", false},
+        {"calgary/paper4", true},         {"artificial/a.txt", true},
         {"canterbury/grammar.lsp", true}, {"canterbury/xargs.1", true},
-        {"canterbury/fields.c", true},  {"calgary/paper5", true},
+        {"canterbury/fields.c", true},    {"calgary/paper5", true},
     };
     RunCorpus(cases, std::size(cases));
 }
@@ -132,9 +132,9 @@ TEST(RoundTripTest, GeneratedInputs) {
         const char* Kind;
         size_t Size;
     } cases[] = {
-        {"run", 0},       {"run", 1},          {"random256", 1},   {"run", 6000},
-        {"cycle123", 5000}, {"cycle256", 5000}, {"random123", 20000}, {"random256", 20000},
-        {"words", 30000},
+        {"run", 0},           {"run", 1},           {"random256", 1},
+        {"run", 6000},        {"cycle123", 5000},   {"cycle256", 5000},
+        {"random123", 20000}, {"random256", 20000}, {"words", 30000},
     };
     for (const auto& c : cases) {
         const Bytes data = Generated(c.Kind, c.Size, 1234);
@@ -149,7 +149,8 @@ TEST(RoundTripTest, DecodedOutputGrowsPastItsFirstCapacity) {
     // A few kilobytes for 1.5 MB: the decoder's buffer grows, and the model must
     // follow the history to its new place.
     Bytes data(3 << 19, 'a');
-    for (size_t i = 0; i < data.size(); i += 4099) data[i] = 'b';
+    for (size_t i = 0; i < data.size(); i += 4099)
+        data[i] = 'b';
     ExpectRoundTrip(data, EncodeSettings{2, 16}, "1.5 MB of runs /o2", false);
 }
 
@@ -157,7 +158,8 @@ TEST(RoundTripTest, SlowPastCountSaturation) {
     // 2^24 + 4096 bytes: the root's count saturates and the longest contexts' counts pass 2^23.
     Bytes data(16781312);
     std::mt19937 random(99);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = random() % 64 == 0 ? 'b' : 'a';
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = random() % 64 == 0 ? 'b' : 'a';
     ExpectRoundTrip(data, EncodeSettings{3, 64}, "saturation", false);
 }
 
@@ -169,7 +171,8 @@ namespace {
 // exactly the original; nothing crashes or hangs.
 TEST(CorruptionTest, EveryPrefixAndBitFlip) {
     SetExtendedPrecisionMode();
-    const std::string text = "she sells sea shells by the sea shore; the shells she sells are sea shells";
+    const std::string text =
+        "she sells sea shells by the sea shore; the shells she sells are sea shells";
     const Bytes input(text.begin(), text.end());
     Bytes packed;
     ASSERT_EQ(EncodeBuffer(input.data(), static_cast<uint32_t>(input.size()), Default,
@@ -178,9 +181,12 @@ TEST(CorruptionTest, EveryPrefixAndBitFlip) {
     auto accepted = [&](const Bytes& data) {
         Bytes out;
         std::string problem;
-        const CodecStatus status = DecodeBuffer(data.data(), data.size(), CodecReport{}, out, problem);
-        if (status == CodecStatus::Ok) EXPECT_TRUE(out == input);
-        else EXPECT_FALSE(problem.empty());
+        const CodecStatus status =
+            DecodeBuffer(data.data(), data.size(), CodecReport{}, out, problem);
+        if (status == CodecStatus::Ok)
+            EXPECT_TRUE(out == input);
+        else
+            EXPECT_FALSE(problem.empty());
         return status == CodecStatus::Ok;
     };
     for (size_t size = 0; size < packed.size(); ++size)

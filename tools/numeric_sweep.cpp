@@ -4,9 +4,9 @@
 //
 // usage: numeric_sweep [millions of inputs per function, default 1] [seed]
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -15,7 +15,9 @@
 
 namespace {
 
-bool Same(long double a, long double b) { return std::memcmp(&a, &b, 10) == 0; }
+bool Same(long double a, long double b) {
+    return std::memcmp(&a, &b, 10) == 0;
+}
 
 struct Tally {
     uint64_t Inputs = 0, Mismatches = 0, X87Differs = 0, StoredMismatches = 0;
@@ -37,7 +39,8 @@ void CheckLog2(Tally& tally, double v) {
     tally.X87Differs += !Same(X87Log2(v), exact);
     if (StoredLog2(v) != Stored(exact)) {
         if (++tally.StoredMismatches <= 10)
-            std::printf("stored log2 mismatch at %a: %a, not %a\n", v, StoredLog2(v), Stored(exact));
+            std::printf("stored log2 mismatch at %a: %a, not %a\n", v, StoredLog2(v),
+                        Stored(exact));
     }
 }
 
@@ -58,8 +61,6 @@ void CheckExp2(Tally& tally, double f) {
     }
 }
 
-
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
     Tally log2Tally, exp2Tally;
 
     // Edge cases: powers of two, the alphabet sizes, neighbours of 1, extremes.
-    for (int e = -1074; e <= 1023; ++e) CheckLog2(log2Tally, std::ldexp(1.0, e));
+    for (int e = -1074; e <= 1023; ++e)
+        CheckLog2(log2Tally, std::ldexp(1.0, e));
     for (double v : {123.0, 256.0, 0.005 / 0.615, 0.005 / 1.28, 1.005 / 1.615, 0x1.fffffffffffffp-1,
                      0x1.0000000000001p0, 0x1p-1074, 0x1.fffffffffffffp1023})
         CheckLog2(log2Tally, v);
@@ -90,7 +92,8 @@ int main(int argc, char** argv) {
         const uint32_t n = bits == 0 ? 0 : static_cast<uint32_t>(random() >> (64 - bits));
         const uint32_t c = n ? static_cast<uint32_t>(random() % (n + 2)) : 0;
         const double bias = (k & 1) ? 0.615 : 1.28;
-        CheckLog2(log2Tally, static_cast<double>((c + static_cast<long double>(0.005)) / (n + static_cast<long double>(bias))));
+        CheckLog2(log2Tally, static_cast<double>((c + static_cast<long double>(0.005)) /
+                                                 (n + static_cast<long double>(bias))));
     }
     // f uniform in [-0.5, 0.5], and near 0 and +-0.5.
     std::uniform_real_distribution<double> uniform(-0.5, 0.5);
@@ -98,9 +101,15 @@ int main(int argc, char** argv) {
     for (uint64_t k = 0; k < count; ++k) {
         switch (k % 4) {
         case 0:
-        case 1: CheckExp2(exp2Tally, uniform(random)); break;
-        case 2: CheckExp2(exp2Tally, std::copysign(std::exp2(small(random) * 1.5), uniform(random))); break;
-        default: CheckExp2(exp2Tally, std::copysign(0.5 - std::exp2(small(random) * 1.7), uniform(random)));
+        case 1:
+            CheckExp2(exp2Tally, uniform(random));
+            break;
+        case 2:
+            CheckExp2(exp2Tally, std::copysign(std::exp2(small(random) * 1.5), uniform(random)));
+            break;
+        default:
+            CheckExp2(exp2Tally,
+                      std::copysign(0.5 - std::exp2(small(random) * 1.7), uniform(random)));
         }
     }
     std::printf("log2:   %" PRIu64 " inputs, %" PRIu64 " mismatches, %" PRIu64
