@@ -62,9 +62,13 @@ TEST(OptionsTest, Table) {
         EXPECT_EQ(line.MaxOrder, c.MaxOrder) << shown;
         EXPECT_EQ(line.DictionarySize, c.DictionarySize) << shown;
         EXPECT_EQ(line.SourceNamed, c.Source != nullptr) << shown;
-        if (c.Source) EXPECT_EQ(line.Source, c.Source) << shown;
+        if (c.Source) {
+            EXPECT_EQ(line.Source, c.Source) << shown;
+        }
         EXPECT_EQ(line.DestinationNamed, c.Destination != nullptr) << shown;
-        if (c.Destination) EXPECT_EQ(line.Destination, c.Destination) << shown;
+        if (c.Destination) {
+            EXPECT_EQ(line.Destination, c.Destination) << shown;
+        }
     }
 }
 
