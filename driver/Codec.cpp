@@ -33,6 +33,12 @@ static void FinishProgress(const CodecReport& report, const Model& model, uint64
     if (report.Console) std::fprintf(report.Console, "\n");
 }
 
+static void TraceSymbol(const CodecReport& report, const Model& model, uint32_t symbol,
+                        uint32_t cumLow, const Predictor& predictor) {
+    std::fprintf(report.Trace, "%u %u %u %u %u %u\n", model.InputPos, symbol, cumLow,
+                 predictor.FreqTable[symbol], predictor.Total, model.ActiveOrders);
+}
+
 static bool NeedsFullAlphabet(const uint8_t* input, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i)
         if (input[i] >= ClassicAlphabetSize) return true;
@@ -81,8 +87,9 @@ CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSett
         QuantiseFrequencies(predictor);
 
         const uint32_t symbol = input[pos];
-        EncodeSymbol(encoder, CumulativeFrequency(predictor, symbol), predictor.FreqTable[symbol],
-                     predictor.Total);
+        const uint32_t cumLow = CumulativeFrequency(predictor, symbol);
+        EncodeSymbol(encoder, cumLow, predictor.FreqTable[symbol], predictor.Total);
+        if (report.Trace) TraceSymbol(report, model, symbol, cumLow, predictor);
 
         model.InputPos = pos + 1;
         UpdateStatistics(predictor, model, symbol);
@@ -168,6 +175,7 @@ CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& re
             FindSymbol(predictor, DecodeTarget(decoder, predictor.Total), cumLow);
         DecodeSymbol(decoder, cumLow, predictor.FreqTable[symbol], predictor.Total);
         if (decoder.Corrupt) break;
+        if (report.Trace) TraceSymbol(report, model, symbol, cumLow, predictor);
         out[pos] = static_cast<uint8_t>(symbol);
 
         model.InputPos = pos + 1;

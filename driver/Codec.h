@@ -12,6 +12,9 @@ constexpr uint64_t MaxSourceLength = 0xFFFFFFFFu;
 
 struct CodecReport {
     FILE* Console = nullptr; // settings and progress lines go here; nullptr: silent
+    // One line per coded symbol: position, symbol, the coder's triple and the active orders.
+    // For finding where two runs first part ways (tools/trace); nullptr: none.
+    FILE* Trace = nullptr;
 };
 
 enum class CodecStatus { Ok, OutOfMemory, BadData };
