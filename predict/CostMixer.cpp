@@ -5,6 +5,7 @@
 // class is computed once per order; only the children seen so far get cells of their own.
 // Each cell still goes through exactly the operations a full pass over the table would apply.
 #include <algorithm>
+#include <cassert>
 
 #include "model/Numeric.h"
 #include "predict/Predict.h"
@@ -35,11 +36,8 @@ void MixCosts(Predictor& predictor, Model& model) {
         const long double unseenWeighted = unseenOwn * w;
         const double previousClass = classCost;
         if (top) {
+            assert(touchedCount == 0); // the top order is the first one processed
             classCost = Stored(unseenOwn);
-            for (uint32_t t = 0; t < touchedCount; ++t) {
-                prevCost[touched[t]] = cost[touched[t]];
-                cost[touched[t]] = classCost;
-            }
         } else {
             classCost = Stored(unseenWeighted +
                                complement * Stored(previousClass + static_cast<long double>(d)));
