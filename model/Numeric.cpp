@@ -36,6 +36,12 @@ constexpr Uint128 ErrorUnits = 32;
 // The rounding test needs the result's 64 bits to sit well above the error: |y| >= 2^-32.
 constexpr int MinimumBits = 64 + 16;
 
+// x * 2^n for a signed x: shifted as unsigned, since shifting a negative number left is
+// undefined before C++20.
+ALWAYS_INLINE Int128 ShiftLeft(Int128 x, int n) {
+    return static_cast<Int128>(static_cast<Uint128>(x) << n);
+}
+
 ALWAYS_INLINE Uint128 Fixed(const Fixed128& value) {
     return static_cast<Uint128>(value.High) << 64 | value.Low;
 }
@@ -159,7 +165,7 @@ long double Log2(double v) {
     int j = static_cast<int>(r1 >> 97);
     j = j < -128 ? -128 : j > 127 ? 127 : j;
     const Int128 d = Log2Scale2[j + 128];
-    const Int128 r = r1 + (d << 82) + ((r1 * d) >> 30);
+    const Int128 r = r1 + ShiftLeft(d, 82) + ((r1 * d) >> 30);
 
     // ln(1 + r) = r - r^2/2 + r^3/3 - r^4/4 + r^5/5 - r^6/6 + ...
     const Int128 square = FixedSquare(r);
@@ -168,7 +174,7 @@ long double Log2(double v) {
     const double tail = rd * rd * (rd * rd) * (-0.25 + rd * (0.2 - rd * (1.0 / 6)));
     const Int128 ln = r - (square >> 1) + FixedMultiply(cube, Fixed(FixedThird)) + FromDouble(tail);
     const Int128 y =
-        (static_cast<Int128>(e) << FractionBits) + static_cast<Int128>(Fixed(Log2Offset1[i])) +
+        ShiftLeft(e, FractionBits) + static_cast<Int128>(Fixed(Log2Offset1[i])) +
         static_cast<Int128>(Fixed(Log2Offset2[j + 128])) + FixedMultiply(ln, Fixed(FixedLog2E));
     long double result;
     return RoundFixed(y, result) ? result : Log2ByMpfr(v);
@@ -188,9 +194,9 @@ long double Exp2Minus1(double f) {
 
     // 2^f = 2^(i1/128) * 2^(i2/2^15) * 2^t, |t| <= 2^-16.
     const int i1 = static_cast<int>((x + (static_cast<Int128>(1) << 104)) >> 105);
-    const Int128 t1 = x - (static_cast<Int128>(i1) << 105);
+    const Int128 t1 = x - ShiftLeft(i1, 105);
     const int i2 = static_cast<int>((t1 + (static_cast<Int128>(1) << 96)) >> 97);
-    const Int128 t = t1 - (static_cast<Int128>(i2) << 97);
+    const Int128 t = t1 - ShiftLeft(i2, 97);
 
     // 2^t - 1 = u + u^2/2 + u^3/6 + u^4/24 + u^5/120 + u^6/720 + ..., u = t ln 2.
     const Int128 u = FixedMultiply(t, Fixed(FixedLn2));
