@@ -20,6 +20,8 @@
 
 #include <mpfr.h>
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "model/NumericTables.h"
@@ -282,10 +284,20 @@ double StoredLog2(double v) {
 // ends' rounding the margin 2^-59 leaves a factor of three. Scaling by 2^r is exact and
 // storing is monotone.
 double StoredExp2(double x) {
-    const long double r = RoundToInteger(x);
-    const double f = Stored(x - r); // exact: x's own bits below its integer part
-    if (f == 0) return Stored(ScaleByPowerOfTwo(1.0L, r));
-    const int i = static_cast<int>(f * 256 + (f < 0 ? -0.5 : 0.5));
+    // Outside [-1100, 1023] every candidate stores as 0 (a < 1.42), or the exact path decides.
+    if (!(x >= -1100.0 && x <= 1023.0)) {
+        if (x < -1100.0) return 0.0;
+        const long double r = RoundToInteger(x);
+        return Stored(ScaleByPowerOfTwo(Exp2Minus1(Stored(x - r)) + 1.0L, r));
+    }
+    // r = x rounded to the nearest integer, ties to even, as FRNDINT does: SSE's conversion
+    // under the mode SetExtendedPrecisionMode sets rounds the same way and is much faster.
+    // f = x - r is exact.
+    const int r = _mm_cvtsd_si32(_mm_set_sd(x));
+    const double f = x - r;
+    const long double scale = PowerOfTwo(r);
+    if (f == 0) return Stored(scale);
+    const int i = _mm_cvtsd_si32(_mm_set_sd(f * 256));
     const double t = f - i / 256.0;
     const double* const c = FastExp2Tail;
     const double tail = c[0] + t * (c[1] + t * c[2]);
@@ -294,12 +306,8 @@ double StoredExp2(double x) {
                                    (FastHalfLn2Squared + t * static_cast<long double>(tail));
     const long double a = FastExp2Step[i + 128] * p;
     const long double margin = 0x1p-59L;
-    // a < 1.42: at r < -1100 every candidate stores as 0, exactly as the definition does.
-    if (r < -1100.0L) return 0.0;
-    if (r > 1023.0L) return Stored(ScaleByPowerOfTwo(Exp2Minus1(f) + 1.0L, r));
-    const long double scale = PowerOfTwo(static_cast<int>(r));
     const double low = Stored((a - margin) * scale);
     const double high = Stored((a + margin) * scale);
     if (low == high) return low;
-    return Stored(ScaleByPowerOfTwo(Exp2Minus1(f) + 1.0L, r));
+    return Stored((Exp2Minus1(f) + 1.0L) * scale);
 }

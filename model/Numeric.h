@@ -6,10 +6,14 @@
 #include <cstdint>
 
 // The x87 unit is the reference: 64-bit significand, round to nearest even, every exception
-// masked. Every `long double` intermediate of the model relies on this mode.
+// masked. Every `long double` intermediate of the model relies on this mode. The SSE unit,
+// which does the model's few double operations, is set to its IEEE default likewise: round
+// to nearest even, exceptions masked, no flushing of subnormals to zero.
 inline void SetExtendedPrecisionMode() {
     const uint16_t controlWord = 0x037F;
     asm volatile("fldcw %0" : : "m"(controlWord));
+    const uint32_t sseControl = 0x1F80;
+    asm volatile("ldmxcsr %0" : : "m"(sseControl));
 }
 
 inline uint16_t ExtendedControlWord() {
