@@ -175,9 +175,9 @@ long double Log2(double v) {
     const double rd = ToDouble(r);
     const double tail = rd * rd * (rd * rd) * (-0.25 + rd * (0.2 - rd * (1.0 / 6)));
     const Int128 ln = r - (square >> 1) + FixedMultiply(cube, Fixed(FixedThird)) + FromDouble(tail);
-    const Int128 y =
-        ShiftLeft(e, FractionBits) + static_cast<Int128>(Fixed(Log2Offset1[i])) +
-        static_cast<Int128>(Fixed(Log2Offset2[j + 128])) + FixedMultiply(ln, Fixed(FixedLog2E));
+    const Int128 y = ShiftLeft(e, FractionBits) + static_cast<Int128>(Fixed(Log2Offset1[i])) +
+                     static_cast<Int128>(Fixed(Log2Offset2[j + 128])) +
+                     FixedMultiply(ln, Fixed(FixedLog2E));
     long double result;
     return RoundFixed(y, result) ? result : Log2ByMpfr(v);
 }
@@ -246,43 +246,41 @@ bool StoredInterval(long double centre, long double margin, double& result) {
 // Error of y: at most 2^-62 |y| when the offset -log2(s) is 0 (e = 0 beside m = 1: y = L) or
 // e != 0 (|y| >= 0.41); at most 2^-59 |y| for e = 0 otherwise, where |y| >= 0.0028 and the
 // offset's own rounding (up to 2^-65 * 0.6) dominates. The margin adds the correctly rounded
-// value's half unit and the rounding of the interval's ends (2^-64 |y| each): 2^-60, and 2^-55
-// where the offset cancels.
+// value's half unit and the rounding of the interval's ends (2^-64 |y| each): 2^-61 (the sum
+// is under 1.5 * 2^-62), and 2^-56 where the offset cancels.
 double StoredLog2(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     const int biased = static_cast<int>(bits >> 52 & 0x7FF);
     if ((bits >> 63) || biased == 0 || biased == 0x7FF) return Stored(Log2(v));
-    int e = biased - 1023;
+    // m in [0.75, 1.5): a fraction of 1.5 or more is halved, without a branch.
     const uint64_t fractionBits = bits & ((uint64_t{1} << 52) - 1);
+    const uint64_t halved = fractionBits >> 51;
+    const int e = biased - 1023 + static_cast<int>(halved);
+    const uint64_t mBits = fractionBits | (uint64_t{1023} - halved) << 52;
     double m;
-    const uint64_t mBits = fractionBits | uint64_t{1023} << 52;
     std::memcpy(&m, &mBits, sizeof m);
-    if (m >= 1.5) {
-        m *= 0.5;
-        e += 1;
-    }
     const int i = static_cast<int>((m - 0.75) * 512);
     const long double r = static_cast<long double>(m) * FastLog2Scale[i] - 1.0L;
-    const double rd = static_cast<double>(r);
+    // The tail in extended precision straight from r: no trip through the SSE registers.
     const double* const c = FastLog2Tail;
-    const double rd2 = rd * rd;
-    const double tail = (c[0] + rd * c[1]) + rd2 * ((c[2] + rd * c[3]) + rd2 * c[4]);
-    const long double l =
-        r * FastLog2E + (r * r) * (FastHalfLog2E + r * static_cast<long double>(tail));
+    const long double r2 = r * r;
+    const long double tail = (c[0] + r * c[1]) + r2 * ((c[2] + r * c[3]) + r2 * c[4]);
+    const long double l = r * FastLog2E + r2 * (FastHalfLog2E + r * tail);
     const long double y = (static_cast<long double>(e) + FastLog2Offset[i]) + l;
     const bool cancelling = e == 0 && FastLog2Offset[i] != 0.0L;
     double result;
-    if (StoredInterval(y, Absolute(y) * (cancelling ? 0x1p-55L : 0x1p-60L), result)) return result;
+    if (StoredInterval(y, Absolute(y) * (cancelling ? 0x1p-56L : 0x1p-61L), result)) return result;
     return Stored(Log2(v));
 }
 
 // 2^f = 2^(i/256) * P(t), f = i/256 + t exactly, |t| <= 2^-9, P(t) = 1 + t ln 2 +
-// t^2 ((ln 2)^2/2 + t R(t)) with R, the terms from t^3 to t^5, in double. a is within 2^-61.5
-// of 2^f (the table entry, P and the product, each about 2^-64 relative, a < 1.42); the value
-// the exact path scales, (2^f - 1 rounded) + 1 rounded, is within 2^-63.7 of 2^f; with the
-// ends' rounding the margin 2^-59 leaves a factor of three. Scaling by 2^r is exact and
-// storing is monotone.
+// t^2 ((ln 2)^2/2 + t R(t)) with R, the terms from t^3 to t^5, in double. P is within 2^-62.9
+// of its true value (two roundings near 1, the series cut at 2^-66.7), so a is within 2^-61.6
+// of 2^f (with the table entry and the product, a < 1.42). The value the exact path scales,
+// (2^f - 1 rounded) + 1 rounded, is within 2^-63.7 of 2^f; with the rounding of the
+// interval's ends (2^-64 each) all of it stays under 2^-61.2, inside the margin 2^-60.
+// Scaling by 2^r is exact and storing is monotone.
 double StoredExp2(double x) {
     // Outside [-1100, 1023] every candidate stores as 0 (a < 1.42), or the exact path decides.
     if (!(x >= -1100.0 && x <= 1023.0)) {
@@ -305,7 +303,7 @@ double StoredExp2(double x) {
         (1.0L + t * FastLn2) + (static_cast<long double>(t) * t) *
                                    (FastHalfLn2Squared + t * static_cast<long double>(tail));
     const long double a = FastExp2Step[i + 128] * p;
-    const long double margin = 0x1p-59L;
+    const long double margin = 0x1p-60L;
     const double low = Stored((a - margin) * scale);
     const double high = Stored((a + margin) * scale);
     if (low == high) return low;
