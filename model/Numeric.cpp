@@ -248,6 +248,9 @@ bool StoredInterval(long double centre, long double margin, double& result) {
 // offset's own rounding (up to 2^-65 * 0.6) dominates. The margin adds the correctly rounded
 // value's half unit and the rounding of the interval's ends (2^-64 |y| each): 2^-61 (the sum
 // is under 1.5 * 2^-62), and 2^-56 where the offset cancels.
+// The two steps beside m = 1, whose scale is 1 and offset 0.
+constexpr int FastLog2Unit = 127;
+
 double StoredLog2(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -268,7 +271,7 @@ double StoredLog2(double v) {
     const long double tail = (c[0] + r * c[1]) + r2 * ((c[2] + r * c[3]) + r2 * c[4]);
     const long double l = r * FastLog2E + r2 * (FastHalfLog2E + r * tail);
     const long double y = (static_cast<long double>(e) + FastLog2Offset[i]) + l;
-    const bool cancelling = e == 0 && FastLog2Offset[i] != 0.0L;
+    const bool cancelling = e == 0 && i != FastLog2Unit && i != FastLog2Unit + 1;
     double result;
     if (StoredInterval(y, Absolute(y) * (cancelling ? 0x1p-56L : 0x1p-61L), result)) return result;
     return Stored(Log2(v));
