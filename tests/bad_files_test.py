@@ -15,6 +15,8 @@ def main():
     files = os.path.abspath(sys.argv[3])
     failures = []
     names = sorted(n for n in os.listdir(files) if n.endswith(".ari"))
+    if not any(n.startswith("good-") for n in names) or not any(n.startswith("bad-") for n in names):
+        sys.exit(f"no good and bad files in {files}")
     for name in names:
         with tempfile.TemporaryDirectory(prefix="ostr-files-") as tmp:
             p = subprocess.run([unostr, os.path.join(files, name), "out"], cwd=tmp,

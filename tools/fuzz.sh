@@ -19,6 +19,7 @@ CXX=clang++ cmake -S . -B build-fuzz -DOSTR_FUZZ=ON -DOSTR_TESTS=OFF -DCMAKE_BUI
 cmake --build build-fuzz -j"$(nproc)" --target DecodeFuzzer RoundTripFuzzer
 for target in DecodeFuzzer RoundTripFuzzer; do
     work="build-fuzz/corpus-$target"
+    [ -d "tests/fuzz/seeds/$target" ] || { echo "no seeds for $target"; exit 1; }
     mkdir -p "$work"
     echo "== $target for ${seconds}s"
     build-fuzz/tests/fuzz/$target -max_total_time="$seconds" -max_len=4096 -timeout=20 \
