@@ -20,7 +20,9 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         const double x = Stored((mixed - previousMix) + node.UpperCost);
         node.UpperCost = x;
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
-        const long double own = static_cast<long double>(node.OwnCost) - CountLog2(predictor, v, n);
+        // The root's totals never repeat: its ratios stay out of the cache, as in the mixer.
+        const double l = k == 0 ? UncachedCountLog2(predictor, v, n) : CountLog2(predictor, v, n);
+        const long double own = static_cast<long double>(node.OwnCost) - l;
         long double mix = own;
         if (k != orders - 1) {
             const double w = OrderWeight[std::min<uint32_t>(k, 4)];
