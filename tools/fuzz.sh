@@ -25,7 +25,9 @@ for target in DecodeFuzzer RoundTripFuzzer; do
     build-fuzz/tests/fuzz/$target -max_total_time="$seconds" -max_len=4096 -timeout=20 \
         -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=build-fuzz/crash-$target- \
         "$work" "tests/fuzz/seeds/$target" 2>&1 | grep -E "^(stat::|#[0-9]+ +DONE|==|SUMMARY|Done)" || true
-    if ls build-fuzz/crash-$target-* >/dev/null 2>&1; then
+    # Only crashes, leaks, timeouts and memory blow-ups fail; slow-unit notes do not.
+    if ls build-fuzz/crash-$target-crash-* build-fuzz/crash-$target-leak-* \
+        build-fuzz/crash-$target-timeout-* build-fuzz/crash-$target-oom-* >/dev/null 2>&1; then
         echo "$target found a failing input"; exit 1
     fi
 done

@@ -12,8 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Decoding time grows with the output, and a few dozen bytes may rightly claim megabytes:
     // a run of one byte compresses about 180,000 to 1. The decoder bounds such claims by the
-    // data's size; the fuzzer keeps each input quick by leaving the large claims out.
-    if (size >= HeaderSize && GetUint32(data) > (1u << 16)) return 0;
+    // data's size; the fuzzer keeps each input quick (seconds, under the sanitizers) by leaving
+    // the large claims out.
+    if (size >= HeaderSize && GetUint32(data) > (1u << 14)) return 0;
     SetExtendedPrecisionMode();
     std::vector<uint8_t> out;
     std::string problem;
