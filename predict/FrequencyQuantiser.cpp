@@ -1,24 +1,127 @@
 // The frequency quantiser: costs in bits become integer frequencies for the range coder,
 // each at least 1. Which symbol is coded does not matter here; the coder picks its cell.
 //
-// A share and a frequency depend on nothing but the cell's cost, so the cost that the mixer
-// gave a whole class of symbols (ClassCost) is turned into a share and a frequency once.
+// The frequencies are all that leaves this stage, and each is an integer rounded from a value
+// that nearly never lies close to a rounding boundary. So the shares are first estimated in
+// double precision, with a bound on how far each estimate can be from the exact share; when
+// that bound decides every frequency's rounding, the frequencies are the exact ones. Only
+// when some frequency is too close to call are the shares worked out exactly.
+#include <emmintrin.h>
+
+#include <algorithm>
+
 #include "model/Numeric.h"
 #include "predict/Predict.h"
 
+namespace {
+
+// Two cells at a time in SSE2, which every x86-64 has; every operation is a plain IEEE double
+// operation, so each lane computes exactly what the same steps on one double would.
+constexpr uint32_t LaneCount = 2;
+
+// Below this the estimate is 0: the exact share is then under 2^-999.
+constexpr double ShareFloor = -1000.0;
+
+// 2^x for ShareFloor <= x <= 0 in each lane, within 2^-46 of it relatively: x = k + t with k an
+// integer and |t| <= 1/2 exactly, 2^t by its Taylor series to t^12, whose remainder is under
+// 2^-52, evaluated by Horner's rule (24 roundings on terms that sum to at most twice the
+// result: under 2^-47), and 2^k made from its exponent bits.
+inline __m128d EstimateExp2(__m128d x) {
+    const __m128d shifter = _mm_set1_pd(0x1.8p52); // adding it rounds to an integer, ties to even
+    const __m128d rounded = _mm_add_pd(x, shifter);
+    const __m128d t = _mm_sub_pd(x, _mm_sub_pd(rounded, shifter));
+    __m128d p = _mm_set1_pd(0x1.c3bd650fc2986p-36); // (ln 2)^12 / 12!, then down to ln 2
+    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.e8cac7351bb25p-32));
+    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.e4cf5158b8ecap-28));
+    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.b5253d395e7c4p-24));
+    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.62c0223a5c824p-20));
+    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.ffcbfc588b0c7p-17));
+    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.430912f86c787p-13));
+    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.5d87fe78a6731p-10));
+    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.3b2ab6fba4e77p-7));
+    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.c6b08d704a0c0p-5));
+    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.ebfbdff82c58fp-3));
+    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.62e42fefa39efp-1));
+    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0));
+    // The integer sits in the low bits of `rounded`; k + 1023 is in [23, 1023].
+    const __m128i exponent =
+        _mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(rounded), _mm_set1_epi64x(1023)), 52);
+    return _mm_mul_pd(p, _mm_castsi128_pd(exponent));
+}
+
+// The relative distance allowed between an estimated and an exact share: the estimate's 2^-46,
+// the exact share's own rounding (2^-53), and a difference of the stored x by one unit (at most
+// 2^-42.5 for |x| <= 1000), with room to spare.
+constexpr double ShareError = 0x1p-41;
+
+// The frequencies from estimated shares, when every one of them is decided; false otherwise.
+// A cell beyond the alphabet that pads it to an even count gets a cost far above the lowest:
+// it adds nothing to the sum and gets a frequency of exactly 1, which the total leaves out.
+bool EstimateFrequencies(Predictor& predictor, double lowest) {
+    const uint32_t alphabet = predictor.AlphabetSize;
+    const uint32_t padded = (alphabet + LaneCount - 1) / LaneCount * LaneCount;
+    double* const cost = predictor.Cost;
+    double* const estimate = predictor.Share;
+    for (uint32_t i = alphabet; i < padded; ++i)
+        cost[i] = lowest - 2 * ShareFloor;
+
+    const __m128d lowestLanes = _mm_set1_pd(lowest);
+    const __m128d floorLanes = _mm_set1_pd(ShareFloor);
+    __m128d sum = _mm_setzero_pd();
+    for (uint32_t i = 0; i < padded; i += LaneCount) {
+        const __m128d x = _mm_sub_pd(lowestLanes, _mm_loadu_pd(cost + i));
+        const __m128d inRange = _mm_cmpge_pd(x, floorLanes);
+        const __m128d value = _mm_and_pd(inRange, EstimateExp2(_mm_max_pd(x, floorLanes)));
+        _mm_storeu_pd(estimate + i, value);
+        sum = _mm_add_pd(sum, value);
+    }
+    // The sum is within 2^-45 of the estimates' true sum (at most 256 roundings of 2^-53 each),
+    // which is within ShareError of the exact sum; the exact path's extended-precision
+    // roundings of the sum, the scale, the product and the +1 add 2^-62. Each exact frequency
+    // before its rounding thus lies within 2.1 ShareError of scale x estimate + 1, relatively,
+    // plus 2^-28 absolutely for the shares under ShareFloor and the roundings made here.
+    const double scale =
+        FreqScale / (_mm_cvtsd_f64(sum) + _mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum)));
+    const __m128d scaleLanes = _mm_set1_pd(scale);
+    const __m128d spread = _mm_set1_pd(2.5 * ShareError);
+    const __m128d lowOffset = _mm_set1_pd(1.0 - 0x1p-28 + 0.5);
+    const __m128d highOffset = _mm_set1_pd(1.0 + 0x1p-28 + 0.5);
+    __m128i undecided = _mm_setzero_si128();
+    __m128i total = _mm_setzero_si128();
+    for (uint32_t i = 0; i < padded; i += LaneCount) {
+        const __m128d value = _mm_mul_pd(scaleLanes, _mm_loadu_pd(estimate + i));
+        const __m128d margin = _mm_mul_pd(value, spread);
+        // Values stay below 2^24, where these sums are exact to 2^-29 and truncation is the
+        // floor.
+        const __m128d low = _mm_add_pd(_mm_sub_pd(value, margin), lowOffset);
+        const __m128d high = _mm_add_pd(_mm_add_pd(value, margin), highOffset);
+        const __m128i freq = _mm_cvttpd_epi32(low);
+        const __m128i onBoundary = _mm_castpd_si128(_mm_cmpeq_pd(low, _mm_cvtepi32_pd(freq)));
+        undecided = _mm_or_si128(undecided, _mm_xor_si128(_mm_cvttpd_epi32(high), freq));
+        undecided = _mm_or_si128(undecided, onBoundary);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(predictor.FreqTable + i), freq);
+        total = _mm_add_epi32(total, freq);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(undecided, _mm_setzero_si128())) != 0xFFFF) return false;
+    predictor.Total = static_cast<uint32_t>(_mm_cvtsi128_si32(total) +
+                                            _mm_cvtsi128_si32(_mm_srli_si128(total, 4))) -
+                      (padded - alphabet);
+    return true;
+}
+
 // 2^(lowest - cost), with the difference stored first.
-static double ShareOf(double lowest, double cost) {
+double ShareOf(double lowest, double cost) {
     return StoredExp2(Stored(static_cast<long double>(lowest) - cost));
 }
 
-void QuantiseFrequencies(Predictor& predictor) {
+} // namespace
+
+void QuantiseFrequenciesExactly(Predictor& predictor, double lowest) {
     const uint32_t alphabet = predictor.AlphabetSize;
     const double* const cost = predictor.Cost;
     double* const share = predictor.Share;
-    double lowest = CostCeiling;
-    for (uint32_t i = 0; i < alphabet; ++i)
-        if (cost[i] <= lowest) lowest = cost[i];
-
+    // A share and a frequency depend on nothing but the cell's cost, so the cost that the mixer
+    // gave a whole class of symbols (ClassCost) is turned into a share and a frequency once.
     const double classCost = predictor.ClassCost;
     const double classShare = ShareOf(lowest, classCost);
     // Touched symbols that only the lower orders know (rare bytes with equal counts) often
@@ -63,4 +166,28 @@ void QuantiseFrequencies(Predictor& predictor) {
         total += freq;
     }
     predictor.Total = total;
+}
+
+// The smallest value is the same whichever order the cells are compared in (the costs are
+// finite, and the one pair of equal values that differ, 0 and -0, gives the same shares), so
+// four running minimums keep the comparisons independent.
+double LowestCost(const Predictor& predictor) {
+    const uint32_t alphabet = predictor.AlphabetSize;
+    const double* const cost = predictor.Cost;
+    __m128d lowest[2] = {_mm_set1_pd(CostCeiling), _mm_set1_pd(CostCeiling)};
+    uint32_t i = 0;
+    for (; i + 4 <= alphabet; i += 4) {
+        lowest[0] = _mm_min_pd(lowest[0], _mm_loadu_pd(cost + i));
+        lowest[1] = _mm_min_pd(lowest[1], _mm_loadu_pd(cost + i + 2));
+    }
+    const __m128d both = _mm_min_pd(lowest[0], lowest[1]);
+    double result = std::min(_mm_cvtsd_f64(both), _mm_cvtsd_f64(_mm_unpackhi_pd(both, both)));
+    for (; i < alphabet; ++i)
+        result = std::min(result, cost[i]);
+    return result;
+}
+
+void QuantiseFrequencies(Predictor& predictor) {
+    const double lowest = LowestCost(predictor);
+    if (!EstimateFrequencies(predictor, lowest)) QuantiseFrequenciesExactly(predictor, lowest);
 }

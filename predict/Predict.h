@@ -38,9 +38,10 @@ struct CountLog2Entry {
 struct Predictor {
     uint32_t AlphabetSize = ClassicAlphabetSize;
     double TotalBias = ClassicTotalBias;
+    // The quantiser pads the tables to a multiple of four cells, beyond the alphabet.
     double Cost[FullAlphabetSize];        // code length in bits of each symbol; lower is likelier
     double PrevCost[FullAlphabetSize];    // the mixture of the orders above the current one
-    double Share[FullAlphabetSize];       // 2^(lowest cost - cost), in (0, 1]
+    double Share[FullAlphabetSize];       // 2^(lowest cost - cost), in (0, 1], or an estimate
     uint32_t FreqTable[FullAlphabetSize]; // each at least 1
     uint32_t Total = 0;                   // sum of FreqTable
 
@@ -61,6 +62,10 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize);
 void MixCosts(Predictor& predictor, Model& model);
 // Turns Cost into FreqTable and Total.
 void QuantiseFrequencies(Predictor& predictor);
+// The lowest cost of the table, and the quantiser's exact path, which works out every share:
+// QuantiseFrequencies takes it only when its estimate cannot decide a frequency.
+double LowestCost(const Predictor& predictor);
+void QuantiseFrequenciesExactly(Predictor& predictor, double lowest);
 // Brings the running costs of the active contexts up to date for the coded symbol.
 void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol);
 

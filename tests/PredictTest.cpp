@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <random>
 
 #include "ModelRun.h"
 
@@ -95,6 +97,76 @@ TEST(QuantiserTest, FullAlphabetStaysWithinTheCodersBounds) {
     }
     EXPECT_EQ(sum, predictor.Total);
     EXPECT_LE(predictor.Total, (1u << 22) + 2 * FullAlphabetSize);
+}
+
+// The quantiser's estimate must give the exact path's frequencies, or hand over to it.
+void ExpectExactFrequencies(const Predictor& costs, const char* what) {
+    auto quick = std::make_unique<Predictor>(costs);
+    auto exact = std::make_unique<Predictor>(costs);
+    QuantiseFrequencies(*quick);
+    QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
+    for (uint32_t i = 0; i < costs.AlphabetSize; ++i)
+        ASSERT_EQ(quick->FreqTable[i], exact->FreqTable[i]) << what << ", cell " << i;
+    ASSERT_EQ(quick->Total, exact->Total) << what;
+}
+
+TEST(QuantiserTest, EstimateGivesTheExactFrequencies) {
+    struct Case {
+        const char* Name;
+        double Base;   // the footing all costs share, as the mixer's running costs have
+        double Spread; // how far above the base the costs range
+    };
+    const Case cases[] = {
+        {"near-uniform", 0.0, 1e-9},     {"text-like", 12.0, 20.0},
+        {"large footing", 3.5e6, 30.0},  {"steep", 100.0, 200.0},
+        {"beyond 2^-1000", 5.0, 3000.0},
+    };
+    std::mt19937_64 random(20261218);
+    auto predictor = std::make_unique<Predictor>();
+    for (const Case& c : cases) {
+        for (uint32_t alphabet : {ClassicAlphabetSize, FullAlphabetSize}) {
+            for (int round = 0; round < 200; ++round) {
+                InitPredictor(*predictor, alphabet);
+                std::uniform_real_distribution<double> spread(0.0, c.Spread);
+                predictor->ClassCost = c.Base + spread(random);
+                for (uint32_t i = 0; i < alphabet; ++i)
+                    predictor->Cost[i] =
+                        random() % 3 ? c.Base + spread(random) : predictor->ClassCost;
+                ExpectExactFrequencies(*predictor, c.Name);
+            }
+        }
+    }
+}
+
+TEST(QuantiserTest, FrequenciesBesideARoundingBoundary) {
+    // One cell's cost is moved by bisection to where its exact frequency steps up by one; on
+    // both sides of that step the estimate must agree with the exact path.
+    auto predictor = std::make_unique<Predictor>();
+    for (const double target : {1.5, 2.5, 1000.5, 30000.5}) {
+        InitPredictor(*predictor, ClassicAlphabetSize);
+        for (uint32_t i = 0; i < ClassicAlphabetSize; ++i)
+            predictor->Cost[i] = 40.0 + (i % 7) * 0.37;
+        predictor->Cost[0] = 40.0;
+        double cheap = 40.0, dear = 140.0; // frequency above / below the step
+        auto freqAt = [&](double cost) {
+            predictor->Cost[5] = cost;
+            auto exact = std::make_unique<Predictor>(*predictor);
+            QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
+            return exact->FreqTable[5];
+        };
+        const uint32_t above = static_cast<uint32_t>(target + 0.5);
+        for (int step = 0; step < 200 && std::nextafter(cheap, dear) != dear; ++step) {
+            const double middle = cheap + (dear - cheap) / 2;
+            (freqAt(middle) >= above ? cheap : dear) = middle;
+        }
+        ASSERT_EQ(std::nextafter(cheap, dear), dear);
+        EXPECT_EQ(freqAt(cheap), above);
+        EXPECT_EQ(freqAt(dear), above - 1);
+        for (double cost : {cheap, dear}) {
+            predictor->Cost[5] = cost;
+            ExpectExactFrequencies(*predictor, "beside the step");
+        }
+    }
 }
 
 } // namespace
