@@ -83,8 +83,7 @@ CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSett
         if ((pos & 1023) == 0) PrintProgress(report, model, out.size());
         ExpandDeferred(model);
         ClampActiveOrders(model);
-        MixCosts(predictor, model);
-        QuantiseFrequencies(predictor);
+        PredictFrequencies(predictor, model);
 
         const uint32_t symbol = input[pos];
         const uint32_t cumLow = CumulativeFrequency(predictor, symbol);
@@ -167,8 +166,7 @@ CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& re
         if ((pos & 1023) == 0) PrintProgress(report, model, decoder.In - data);
         ExpandDeferred(model);
         ClampActiveOrders(model);
-        MixCosts(predictor, model);
-        QuantiseFrequencies(predictor);
+        PredictFrequencies(predictor, model);
 
         uint32_t cumLow = 0;
         const uint32_t symbol =

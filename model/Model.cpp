@@ -27,6 +27,7 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
     SetDeferred(model.FallbackNode, 0);
     for (TreeNode*& slot : model.ContextTable)
         slot = nullptr;
+    model.ChildArrays.assign(1, ChildArray{});
     if (!StartNodePool(model.Pool, model.NodeLimit + NodeOvershoot)) return false;
 
     const NodeIndex root = CreateNode(model, NoNode, 0, 0);
@@ -39,6 +40,7 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
 
 void EndModel(Model& model) {
     EndNodePool(model.Pool);
+    model.ChildArrays.clear();
 }
 
 NodeIndex CreateNode(Model& model, NodeIndex parent, uint32_t sym, uint32_t position) {
@@ -84,6 +86,52 @@ static bool IsNewWhileGrowing(const TreeNode& node) {
     return static_cast<int32_t>(node.SymCount & ~0xFFu) < 0x200;
 }
 
+// Builds the array of a context whose list has just reached the threshold.
+static void MakeChildArray(Model& model, NodeIndex parent) {
+    ChildArray array;
+    for (NodeIndex child = Node(model, parent).Link; child != NoNode;) {
+        const TreeNode& node = Node(model, child);
+        array.SymCount.push_back(node.SymCount);
+        array.Nodes.push_back(child);
+        child = NextSibling(node);
+    }
+    model.Pool.Tags[parent] = static_cast<uint32_t>(model.ChildArrays.size());
+    model.ChildArrays.push_back(std::move(array));
+}
+
+// The child of `parent` for `symbol`, its count raised; or, when there is none, NoNode and the
+// last child (NoNode for none) and the number of children.
+static NodeIndex FindChild(Model& model, NodeIndex parent, uint32_t symbol, NodeIndex& last,
+                           uint32_t& children) {
+    last = NoNode;
+    children = 0;
+    if (const uint32_t tag = model.Pool.Tags[parent]) {
+        ChildArray& array = model.ChildArrays[tag];
+        const uint32_t size = static_cast<uint32_t>(array.SymCount.size());
+        for (uint32_t j = 0; j < size; ++j) {
+            if ((array.SymCount[j] & 0xFF) != symbol) continue;
+            TreeNode& node = Node(model, array.Nodes[j]);
+            RaiseCount(node);
+            array.SymCount[j] = node.SymCount;
+            return array.Nodes[j];
+        }
+        last = array.Nodes.back();
+        children = size;
+        return NoNode;
+    }
+    for (NodeIndex child = Node(model, parent).Link; child != NoNode;) {
+        TreeNode& node = Node(model, child);
+        if (Sym(node) == symbol) {
+            RaiseCount(node);
+            return child;
+        }
+        last = child;
+        ++children;
+        child = NextSibling(node);
+    }
+    return NoNode;
+}
+
 void ContextUpdate(Model& model, uint32_t symbol) {
     const uint32_t orders = model.ActiveOrders;
     const bool growing = model.Pool.NodeCount < model.NodeLimit;
@@ -91,30 +139,28 @@ void ContextUpdate(Model& model, uint32_t symbol) {
     for (uint32_t k = orders; k >= 1; --k) {
         TreeNode* parent = model.ContextTable[k - 1];
         assert(!IsDeferred(*parent));
-        TreeNode* result = nullptr;
-        NodeIndex last = NoNode;
-        for (NodeIndex child = parent->Link; child != NoNode;) {
-            TreeNode& node = Node(model, child);
-            if (Sym(node) == symbol) {
-                RaiseCount(node);
-                result = &node;
-                break;
+        const NodeIndex parentIndex = IndexOf(model, *parent);
+        NodeIndex last;
+        uint32_t children;
+        const NodeIndex found = FindChild(model, parentIndex, symbol, last, children);
+        TreeNode* result;
+        if (found != NoNode) {
+            result = &Node(model, found);
+        } else if (model.Pool.NodeCount < model.NodeLimit) {
+            const NodeIndex made = CreateNode(model, parentIndex, symbol, model.InputPos);
+            if (last == NoNode)
+                SetFirstChild(Node(model, parentIndex), made);
+            else
+                SetNextSibling(Node(model, last), made);
+            if (const uint32_t tag = model.Pool.Tags[parentIndex]) {
+                model.ChildArrays[tag].SymCount.push_back(Node(model, made).SymCount);
+                model.ChildArrays[tag].Nodes.push_back(made);
+            } else if (children + 1 == ChildArrayThreshold) {
+                MakeChildArray(model, parentIndex);
             }
-            last = child;
-            child = NextSibling(node);
-        }
-        if (!result) {
-            if (model.Pool.NodeCount < model.NodeLimit) {
-                const NodeIndex parentIndex = static_cast<NodeIndex>(parent - model.Pool.Nodes);
-                const NodeIndex made = CreateNode(model, parentIndex, symbol, model.InputPos);
-                if (last == NoNode)
-                    SetFirstChild(Node(model, parentIndex), made);
-                else
-                    SetNextSibling(Node(model, last), made);
-                result = &Node(model, made);
-            } else {
-                result = &model.FallbackNode;
-            }
+            result = &Node(model, made);
+        } else {
+            result = &model.FallbackNode;
         }
         model.ContextTable[k] = result;
         if (growing ? IsNewWhileGrowing(*result) : IsDeferred(*result)) model.ActiveOrders = k;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "model/NodePool.h"
 #include "model/TreeNode.h"
@@ -15,6 +16,16 @@ constexpr uint32_t DictionarySizeLimit = 4095; // the largest accepted /m value,
 // the budget, up to one per active order, in the iteration after the budget is reached.
 constexpr uint32_t NodeOvershoot = MaxOrderLimit + 2;
 
+// A context with many children keeps them twice: in its list, whose order the model reads, and
+// in an array beside it, so that reading them all does not wait on one load after another.
+// The SymCount words are copies, kept equal to the nodes' own.
+struct ChildArray {
+    std::vector<uint32_t> SymCount;
+    std::vector<NodeIndex> Nodes;
+};
+// A context gets its array when its list reaches this many children.
+constexpr uint32_t ChildArrayThreshold = 6;
+
 // One run's model. Call order: InitModel, ResetContexts, then once per byte ExpandDeferred,
 // ClampActiveOrders, (prediction and coding), ContextUpdate; EndModel at the end.
 // Encoder and decoder run exactly these functions; the decoder's history is its own output.
@@ -25,9 +36,10 @@ struct Model {
     uint32_t ActiveOrders = 0;
     uint32_t MaxOrder = 0;
     uint32_t NodeLimit = 0;
-    double NewChildCost = 0.0;          // log2(alphabet size): what a new child adds to its parent
-    const uint8_t* InputBase = nullptr; // the history; deferred positions index it
-    uint32_t InputPos = 0;              // the index of the next byte to code
+    double NewChildCost = 0.0;           // log2(alphabet size): what a new child adds to its parent
+    std::vector<ChildArray> ChildArrays; // indexed by a node's tag; entry 0 is unused
+    const uint8_t* InputBase = nullptr;  // the history; deferred positions index it
+    uint32_t InputPos = 0;               // the index of the next byte to code
 };
 
 constexpr NodeIndex RootIndex = 0;
@@ -37,6 +49,15 @@ inline TreeNode& Node(Model& model, NodeIndex index) {
 }
 inline TreeNode& RootNode(Model& model) {
     return model.Pool.Nodes[RootIndex];
+}
+
+inline NodeIndex IndexOf(const Model& model, const TreeNode& node) {
+    return static_cast<NodeIndex>(&node - model.Pool.Nodes);
+}
+// The array of a context's children, or nullptr when it has only its list.
+inline const ChildArray* ChildArrayOf(const Model& model, NodeIndex index) {
+    const uint32_t tag = model.Pool.Tags[index];
+    return tag ? &model.ChildArrays[tag] : nullptr;
 }
 
 // NodeLimit = floor(dictionarySize MiB / 36 bytes).

@@ -19,6 +19,30 @@ namespace {
 // operation, so each lane computes exactly what the same steps on one double would.
 constexpr uint32_t LaneCount = 2;
 
+inline double LowLane(__m128d v) {
+    return _mm_cvtsd_f64(v);
+}
+inline double HighLane(__m128d v) {
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+}
+
+// The smallest value is the same whichever order the cells are compared in (the costs are
+// finite, and the one pair of equal values that differ, 0 and -0, gives the same shares), so
+// four running minimums keep the comparisons independent.
+double LowestOf(const double* cost, uint32_t alphabet) {
+    __m128d lowest[2] = {_mm_set1_pd(CostCeiling), _mm_set1_pd(CostCeiling)};
+    uint32_t i = 0;
+    for (; i + 4 <= alphabet; i += 4) {
+        lowest[0] = _mm_min_pd(lowest[0], _mm_loadu_pd(cost + i));
+        lowest[1] = _mm_min_pd(lowest[1], _mm_loadu_pd(cost + i + 2));
+    }
+    const __m128d both = _mm_min_pd(lowest[0], lowest[1]);
+    double result = std::min(LowLane(both), HighLane(both));
+    for (; i < alphabet; ++i)
+        result = std::min(result, cost[i]);
+    return result;
+}
+
 // Below this the estimate is 0: the exact share is then under 2^-999.
 constexpr double ShareFloor = -1000.0;
 
@@ -49,62 +73,86 @@ inline __m128d EstimateExp2(__m128d x) {
     return _mm_mul_pd(p, _mm_castsi128_pd(exponent));
 }
 
-// The relative distance allowed between an estimated and an exact share: the estimate's 2^-46,
-// the exact share's own rounding (2^-53), and a difference of the stored x by one unit (at most
-// 2^-42.5 for |x| <= 1000), with room to spare.
+// The relative distance allowed between an estimated share and the exact share of a cost known
+// exactly: the estimate's 2^-46, the exact share's own rounding (2^-53), and a difference of
+// the stored x by one unit (at most 2^-42.5 for |x| <= 1000), with room to spare.
 constexpr double ShareError = 0x1p-41;
+// A cost known only within a width adds up to width x ln 2 to that; ln 2 rounded up generously.
+constexpr double Ln2Above = 0.6932;
+// Beyond this relative spread the first-order bounds below would no longer hold.
+constexpr double MaximumSpread = 0x1p-20;
 
 // The frequencies from estimated shares, when every one of them is decided; false otherwise.
+// Each cell's exact cost lies in [low, high] (the same array twice when the costs are exact);
+// the estimate is the share of the low end, against the lowest low end.
 // A cell beyond the alphabet that pads it to an even count gets a cost far above the lowest:
 // it adds nothing to the sum and gets a frequency of exactly 1, which the total leaves out.
-bool EstimateFrequencies(Predictor& predictor, double lowest) {
+bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
     const uint32_t alphabet = predictor.AlphabetSize;
     const uint32_t padded = (alphabet + LaneCount - 1) / LaneCount * LaneCount;
-    double* const cost = predictor.Cost;
-    double* const estimate = predictor.Share;
+    const double lowest = LowestOf(low, alphabet);
     for (uint32_t i = alphabet; i < padded; ++i)
-        cost[i] = lowest - 2 * ShareFloor;
+        low[i] = high[i] = lowest - 2 * ShareFloor;
 
+    double* const estimate = predictor.Share;
+    double* const spread = predictor.Spread;
     const __m128d lowestLanes = _mm_set1_pd(lowest);
     const __m128d floorLanes = _mm_set1_pd(ShareFloor);
+    const __m128d shareError = _mm_set1_pd(ShareError);
+    const __m128d ln2 = _mm_set1_pd(Ln2Above);
     __m128d sum = _mm_setzero_pd();
+    __m128d weightedSpread = _mm_setzero_pd();
+    __m128d widest = _mm_setzero_pd();
     for (uint32_t i = 0; i < padded; i += LaneCount) {
-        const __m128d x = _mm_sub_pd(lowestLanes, _mm_loadu_pd(cost + i));
+        const __m128d lowCost = _mm_loadu_pd(low + i);
+        const __m128d x = _mm_sub_pd(lowestLanes, lowCost);
         const __m128d inRange = _mm_cmpge_pd(x, floorLanes);
         const __m128d value = _mm_and_pd(inRange, EstimateExp2(_mm_max_pd(x, floorLanes)));
+        const __m128d width = _mm_sub_pd(_mm_loadu_pd(high + i), lowCost);
+        const __m128d cellSpread = _mm_add_pd(shareError, _mm_mul_pd(width, ln2));
         _mm_storeu_pd(estimate + i, value);
+        _mm_storeu_pd(spread + i, cellSpread);
         sum = _mm_add_pd(sum, value);
+        weightedSpread = _mm_add_pd(weightedSpread, _mm_mul_pd(value, cellSpread));
+        widest = _mm_max_pd(widest, cellSpread);
     }
-    // The sum is within 2^-45 of the estimates' true sum (at most 256 roundings of 2^-53 each),
-    // which is within ShareError of the exact sum; the exact path's extended-precision
-    // roundings of the sum, the scale, the product and the +1 add 2^-62. Each exact frequency
-    // before its rounding thus lies within 2.1 ShareError of scale x estimate + 1, relatively,
-    // plus 2^-28 absolutely for the shares under ShareFloor and the roundings made here.
-    const double scale =
-        FreqScale / (_mm_cvtsd_f64(sum) + _mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum)));
-    const __m128d scaleLanes = _mm_set1_pd(scale);
-    const __m128d spread = _mm_set1_pd(2.5 * ShareError);
+    if (!(HighLane(widest) <= MaximumSpread && LowLane(widest) <= MaximumSpread)) return false;
+    // Each exact share is within its cell's spread of the estimate, relatively, so the exact sum
+    // is within the estimates' weighted mean spread of theirs. The computed sum is within 2^-45
+    // of the estimates' true sum (at most 256 roundings of 2^-53 each); the exact path's
+    // extended-precision roundings of the sum, the scale, the product and the +1 add 2^-62,
+    // this function's of the scale and product 2^-52. With spreads under MaximumSpread, every
+    // exact frequency before its rounding thus lies within 1.01 (cell + sum spread + 2^-44) of
+    // scale x estimate + 1, relatively, plus 2^-28 absolutely for the shares under ShareFloor
+    // and the roundings of the bounds below.
+    const double total = LowLane(sum) + HighLane(sum);
+    const double sumSpread =
+        (LowLane(weightedSpread) + HighLane(weightedSpread)) / total * (1 + 0x1p-40) + 0x1p-44;
+    const __m128d scaleLanes = _mm_set1_pd(FreqScale / total);
+    const __m128d sumSpreadLanes = _mm_set1_pd(sumSpread);
+    const __m128d slack = _mm_set1_pd(1.25);
     const __m128d lowOffset = _mm_set1_pd(1.0 - 0x1p-28 + 0.5);
     const __m128d highOffset = _mm_set1_pd(1.0 + 0x1p-28 + 0.5);
     __m128i undecided = _mm_setzero_si128();
-    __m128i total = _mm_setzero_si128();
+    __m128i freqSum = _mm_setzero_si128();
     for (uint32_t i = 0; i < padded; i += LaneCount) {
         const __m128d value = _mm_mul_pd(scaleLanes, _mm_loadu_pd(estimate + i));
-        const __m128d margin = _mm_mul_pd(value, spread);
+        const __m128d cellSpread = _mm_add_pd(_mm_loadu_pd(spread + i), sumSpreadLanes);
+        const __m128d margin = _mm_mul_pd(_mm_mul_pd(value, cellSpread), slack);
         // Values stay below 2^24, where these sums are exact to 2^-29 and truncation is the
         // floor.
-        const __m128d low = _mm_add_pd(_mm_sub_pd(value, margin), lowOffset);
-        const __m128d high = _mm_add_pd(_mm_add_pd(value, margin), highOffset);
-        const __m128i freq = _mm_cvttpd_epi32(low);
-        const __m128i onBoundary = _mm_castpd_si128(_mm_cmpeq_pd(low, _mm_cvtepi32_pd(freq)));
-        undecided = _mm_or_si128(undecided, _mm_xor_si128(_mm_cvttpd_epi32(high), freq));
+        const __m128d lowFreq = _mm_add_pd(_mm_sub_pd(value, margin), lowOffset);
+        const __m128d highFreq = _mm_add_pd(_mm_add_pd(value, margin), highOffset);
+        const __m128i freq = _mm_cvttpd_epi32(lowFreq);
+        const __m128i onBoundary = _mm_castpd_si128(_mm_cmpeq_pd(lowFreq, _mm_cvtepi32_pd(freq)));
+        undecided = _mm_or_si128(undecided, _mm_xor_si128(_mm_cvttpd_epi32(highFreq), freq));
         undecided = _mm_or_si128(undecided, onBoundary);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(predictor.FreqTable + i), freq);
-        total = _mm_add_epi32(total, freq);
+        freqSum = _mm_add_epi32(freqSum, freq);
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(undecided, _mm_setzero_si128())) != 0xFFFF) return false;
-    predictor.Total = static_cast<uint32_t>(_mm_cvtsi128_si32(total) +
-                                            _mm_cvtsi128_si32(_mm_srli_si128(total, 4))) -
+    predictor.Total = static_cast<uint32_t>(_mm_cvtsi128_si32(freqSum) +
+                                            _mm_cvtsi128_si32(_mm_srli_si128(freqSum, 4))) -
                       (padded - alphabet);
     return true;
 }
@@ -168,26 +216,18 @@ void QuantiseFrequenciesExactly(Predictor& predictor, double lowest) {
     predictor.Total = total;
 }
 
-// The smallest value is the same whichever order the cells are compared in (the costs are
-// finite, and the one pair of equal values that differ, 0 and -0, gives the same shares), so
-// four running minimums keep the comparisons independent.
 double LowestCost(const Predictor& predictor) {
-    const uint32_t alphabet = predictor.AlphabetSize;
-    const double* const cost = predictor.Cost;
-    __m128d lowest[2] = {_mm_set1_pd(CostCeiling), _mm_set1_pd(CostCeiling)};
-    uint32_t i = 0;
-    for (; i + 4 <= alphabet; i += 4) {
-        lowest[0] = _mm_min_pd(lowest[0], _mm_loadu_pd(cost + i));
-        lowest[1] = _mm_min_pd(lowest[1], _mm_loadu_pd(cost + i + 2));
-    }
-    const __m128d both = _mm_min_pd(lowest[0], lowest[1]);
-    double result = std::min(_mm_cvtsd_f64(both), _mm_cvtsd_f64(_mm_unpackhi_pd(both, both)));
-    for (; i < alphabet; ++i)
-        result = std::min(result, cost[i]);
-    return result;
+    return LowestOf(predictor.Cost, predictor.AlphabetSize);
 }
 
 void QuantiseFrequencies(Predictor& predictor) {
-    const double lowest = LowestCost(predictor);
-    if (!EstimateFrequencies(predictor, lowest)) QuantiseFrequenciesExactly(predictor, lowest);
+    if (!EstimateFrequencies(predictor, predictor.Cost, predictor.Cost))
+        QuantiseFrequenciesExactly(predictor, LowestCost(predictor));
+}
+
+void PredictFrequencies(Predictor& predictor, Model& model) {
+    MixCostBounds(predictor, model);
+    if (EstimateFrequencies(predictor, predictor.Cost, predictor.CostHigh)) return;
+    MixCosts(predictor, model);
+    QuantiseFrequencies(predictor);
 }

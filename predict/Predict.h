@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "model/Model.h"
 
@@ -28,6 +29,15 @@ constexpr double CostCeiling = 1e100;
 // log2 of a context's estimate for a count, keyed on the exact inputs: the same (count, n)
 // always gives the same bits, so a hit returns exactly what the computation would.
 constexpr uint32_t CountLog2CacheBits = 12;
+// log2 of a large count plus CountBias, keyed on the count.
+constexpr uint32_t LargeLog2Entries = 1024;
+struct LargeLog2Entry {
+    uint32_t Key = 0; // never a large count
+    double Value = 0.0;
+};
+// Counts and totals below this take their log2 terms from a table.
+constexpr uint32_t LogTableSize = 4096;
+
 struct CountLog2Entry {
     uint64_t Key = ~uint64_t{0}; // count << 32 | n; no real key has every bit set
     double Value = 0.0;
@@ -38,7 +48,7 @@ struct CountLog2Entry {
 struct Predictor {
     uint32_t AlphabetSize = ClassicAlphabetSize;
     double TotalBias = ClassicTotalBias;
-    // The quantiser pads the tables to a multiple of four cells, beyond the alphabet.
+    // The quantiser pads the tables to an even number of cells, beyond the alphabet.
     double Cost[FullAlphabetSize];        // code length in bits of each symbol; lower is likelier
     double PrevCost[FullAlphabetSize];    // the mixture of the orders above the current one
     double Share[FullAlphabetSize];       // 2^(lowest cost - cost), in (0, 1], or an estimate
@@ -54,12 +64,34 @@ struct Predictor {
     bool IsTouched[FullAlphabetSize];
 
     CountLog2Entry CountLog2Cache[1u << CountLog2CacheBits];
+
+    // The fast mixer's enclosures: the exact cost lies in [Cost, CostHigh], and the mixture of
+    // the orders above in [PrevCost, PrevCostHigh]. Spread is the quantiser's per-cell bound.
+    double CostHigh[FullAlphabetSize];
+    double PrevCostHigh[FullAlphabetSize];
+    double Spread[FullAlphabetSize];
+    // Stored log2(i + CountBias) and log2(i + TotalBias), and the same for larger counts.
+    double CountLog2Table[LogTableSize];
+    double TotalLog2Table[LogTableSize];
+    LargeLog2Entry LargeCountLog2[LargeLog2Entries];
+    // The SymCount words of each active context's children, in list order: ChildCount[k] of
+    // them at Children[k], which points into the model's child array or into ChildBuffer.
+    const uint32_t* Children[ContextSlots];
+    uint32_t ChildCount[ContextSlots];
+    std::vector<uint32_t> ChildBuffer; // ChildArrayThreshold words per order
 };
 
 void InitPredictor(Predictor& predictor, uint32_t alphabetSize);
 
+// Fills FreqTable and Total for the next symbol from the model's active contexts: the fast
+// mixer's enclosures when they decide every frequency, the exact costs otherwise.
+void PredictFrequencies(Predictor& predictor, Model& model);
+
 // Clears Cost and fills it from the model's active contexts, highest order first.
 void MixCosts(Predictor& predictor, Model& model);
+// Fills [Cost, CostHigh] with enclosures of what MixCosts gives, cell by cell.
+void MixCostBounds(Predictor& predictor, Model& model);
+void FillLog2Tables(Predictor& predictor);
 // Turns Cost into FreqTable and Total.
 void QuantiseFrequencies(Predictor& predictor);
 // The lowest cost of the table, and the quantiser's exact path, which works out every share:

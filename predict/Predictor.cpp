@@ -7,6 +7,8 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     predictor = Predictor{};
     predictor.AlphabetSize = alphabetSize;
     predictor.TotalBias = alphabetSize == FullAlphabetSize ? FullTotalBias : ClassicTotalBias;
+    FillLog2Tables(predictor);
+    predictor.ChildBuffer.assign(ContextSlots * ChildArrayThreshold, 0);
 }
 
 double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n) {

@@ -1,6 +1,9 @@
 // The trie's growth and the choice of active orders, on small inputs.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ModelRun.h"
 
 namespace {
@@ -104,6 +107,34 @@ TEST(ModelTest, DeferredPositionsStayBelowTheCurrentPosition) {
     ModelRun run(text);
     run.Steps(text.size()); // the model asserts the bound on every expansion
     EXPECT_GT(run.Model.Pool.NodeCount, 100u);
+}
+
+TEST(ModelTest, ChildArraysMirrorTheLists) {
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += static_cast<char>("abcdefghij"[(i * 7 + i / 13) % 10]);
+    ModelRun run(text);
+    run.Steps(text.size());
+    for (NodeIndex parent = 0; parent < run.Model.Pool.NodeCount; ++parent) {
+        const TreeNode& node = Node(run.Model, parent);
+        std::vector<uint32_t> symCounts;
+        std::vector<NodeIndex> nodes;
+        if (!IsDeferred(node)) {
+            for (NodeIndex child = node.Link; child != NoNode;
+                 child = NextSibling(Node(run.Model, child))) {
+                symCounts.push_back(Node(run.Model, child).SymCount);
+                nodes.push_back(child);
+            }
+        }
+        const ChildArray* array = ChildArrayOf(run.Model, parent);
+        if (symCounts.size() < ChildArrayThreshold) {
+            EXPECT_EQ(array, nullptr) << parent;
+            continue;
+        }
+        ASSERT_NE(array, nullptr) << parent;
+        EXPECT_EQ(array->SymCount, symCounts) << parent;
+        EXPECT_EQ(array->Nodes, nodes) << parent;
+    }
 }
 
 } // namespace

@@ -169,4 +169,46 @@ TEST(QuantiserTest, FrequenciesBesideARoundingBoundary) {
     }
 }
 
+// Text with the repetition of words and the variety of rare bytes that real input has.
+std::string WordSoup(size_t length, uint32_t seed, bool fullAlphabet) {
+    const char* const words[] = {"the ",     "of ",     "and ",   "a ",    "in ",
+                                 "context ", "mixing ", "order ", "tree ", "node ",
+                                 "bits ",    "Zebra. ", "\n"};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < length) {
+        if (random() % 17 == 0)
+            text += static_cast<char>(fullAlphabet ? random() % 256 : random() % 123);
+        else
+            text += words[random() % (sizeof words / sizeof *words)];
+    }
+    text.resize(length);
+    return text;
+}
+
+TEST(CostBoundsTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
+    for (const bool full : {false, true}) {
+        ModelRun run(WordSoup(3000, 7, full), 256, 512,
+                     full ? FullAlphabetSize : ClassicAlphabetSize);
+        auto exact = std::make_unique<Predictor>();
+        for (size_t pos = 0; pos < run.Input.size(); ++pos) {
+            ExpandDeferred(run.Model);
+            ClampActiveOrders(run.Model);
+            MixCostBounds(run.Predictor, run.Model);
+            *exact = run.Predictor;
+            MixCosts(*exact, run.Model);
+            for (uint32_t i = 0; i < exact->AlphabetSize; ++i) {
+                ASSERT_LE(run.Predictor.Cost[i], exact->Cost[i]) << pos << " " << i;
+                ASSERT_GE(run.Predictor.CostHigh[i], exact->Cost[i]) << pos << " " << i;
+            }
+            QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
+            PredictFrequencies(run.Predictor, run.Model);
+            for (uint32_t i = 0; i < exact->AlphabetSize; ++i)
+                ASSERT_EQ(run.Predictor.FreqTable[i], exact->FreqTable[i]) << pos << " " << i;
+            ASSERT_EQ(run.Predictor.Total, exact->Total) << pos;
+            run.Update();
+        }
+    }
+}
+
 } // namespace

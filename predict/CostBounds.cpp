@@ -1,0 +1,175 @@
+// The cost mixer's fast form: for every symbol, two doubles that enclose the cost the exact
+// mixer gives it, without evaluating a single logarithm to the last bit.
+//
+// Every step of the mixture is monotone: the cost grows with the cost from above and falls
+// with the logarithm, and rounding to extended or double precision never reverses an order.
+// So running the exact mixer's own operations once on the low ends of its inputs and once on
+// the high ends encloses its result. The logarithms come from a table of log2(count + bias)
+// and log2(n + bias) with a bound on their error; the running costs of the nodes are exact.
+// The enclosures stay within about 2^-44 bits of each other, far below what could move a
+// frequency, which is what the quantiser checks.
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "model/Numeric.h"
+#include "predict/Predict.h"
+
+namespace {
+
+// log2(count + CountBias) for a child's count, within 2^-53 (|result| + 1.45) of it: the
+// double nearest count + CountBias, then its stored log2.
+double CountTerm(Predictor& predictor, uint32_t count) {
+    if (count < LogTableSize) return predictor.CountLog2Table[count];
+    LargeLog2Entry& entry = predictor.LargeCountLog2[count & (LargeLog2Entries - 1)];
+    if (entry.Key != count) {
+        entry.Key = count;
+        entry.Value = StoredLog2(Stored(count + static_cast<long double>(CountBias)));
+    }
+    return entry.Value;
+}
+
+// log2(n + TotalBias), within the same bound.
+double TotalTerm(const Predictor& predictor, int32_t n) {
+    if (static_cast<uint32_t>(n) < LogTableSize) return predictor.TotalLog2Table[n];
+    return StoredLog2(Stored(n + static_cast<long double>(predictor.TotalBias)));
+}
+
+// Finds the Sym and Count words of every active context's children: in the context's child
+// array when it has one, else copied from its list into the predictor's buffer. Each list is
+// a chain of dependent loads that mostly miss the cache, so the short lists of all orders are
+// followed side by side, one step each in turn, and their misses overlap.
+void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
+    uint32_t* const buffer = predictor.ChildBuffer.data();
+    NodeIndex cursor[ContextSlots];
+    uint32_t live[ContextSlots];
+    uint32_t liveCount = 0;
+    for (uint32_t k = 0; k < orders; ++k) {
+        const TreeNode& node = *model.ContextTable[k];
+        if (const ChildArray* array = ChildArrayOf(model, IndexOf(model, node))) {
+            predictor.Children[k] = array->SymCount.data();
+            predictor.ChildCount[k] = static_cast<uint32_t>(array->SymCount.size());
+            continue;
+        }
+        predictor.Children[k] = buffer + k * ChildArrayThreshold;
+        predictor.ChildCount[k] = 0;
+        cursor[k] = node.Link;
+        if (cursor[k] != NoNode) live[liveCount++] = k;
+    }
+    const TreeNode* const nodes = model.Pool.Nodes;
+    while (liveCount > 0) {
+        uint32_t kept = 0;
+        for (uint32_t j = 0; j < liveCount; ++j) {
+            const uint32_t k = live[j];
+            const TreeNode& child = nodes[cursor[k]];
+            assert(predictor.ChildCount[k] < ChildArrayThreshold); // longer lists have arrays
+            buffer[k * ChildArrayThreshold + predictor.ChildCount[k]++] = child.SymCount;
+            cursor[k] = NextSibling(child);
+            if (cursor[k] != NoNode) live[kept++] = k;
+        }
+        liveCount = kept;
+    }
+}
+
+} // namespace
+
+void FillLog2Tables(Predictor& predictor) {
+    for (uint32_t i = 0; i < LogTableSize; ++i) {
+        predictor.CountLog2Table[i] = StoredLog2(Stored(i + static_cast<long double>(CountBias)));
+        predictor.TotalLog2Table[i] =
+            StoredLog2(Stored(i + static_cast<long double>(predictor.TotalBias)));
+    }
+}
+
+// The stored log2 of the stored quotient (count + CountBias) / (n + TotalBias) differs from
+// countTerm - totalTerm by at most 2^-53 (3 (|countTerm| + |totalTerm|) + 4.4): both terms'
+// errors, the quotient's rounding (2^-52.5 in the logarithm), the difference's rounding and
+// the logarithm's own. The margin is 4/3 of that, which also covers the rounding of the
+// enclosure's two ends.
+inline void Log2Bounds(double countTerm, double totalTerm, double& low, double& high) {
+    const double centre = countTerm - totalTerm;
+    const double margin = 0x1p-51 * (std::fabs(countTerm) + std::fabs(totalTerm) + 2.0);
+    low = centre - margin;
+    high = centre + margin;
+}
+
+void MixCostBounds(Predictor& predictor, Model& model) {
+    double* const low = predictor.Cost;
+    double* const high = predictor.CostHigh;
+    double* const prevLow = predictor.PrevCost;
+    double* const prevHigh = predictor.PrevCostHigh;
+    uint8_t* const touched = predictor.Touched;
+    bool* const isTouched = predictor.IsTouched;
+    for (uint32_t t = 0; t < predictor.TouchedCount; ++t)
+        isTouched[touched[t]] = false;
+    uint32_t touchedCount = 0;
+    double classCost = 0.0;
+
+    const uint32_t orders = model.ActiveOrders;
+    GatherChildren(predictor, model, orders);
+    double upperMix = 0.0; // the MixCost of the order just processed
+    for (uint32_t k = orders; k-- > 0;) {
+        const TreeNode& node = *model.ContextTable[k];
+        const int32_t n = static_cast<int32_t>(Count(node)) - 1;
+        const bool top = k == orders - 1;
+        const double w = OrderWeight[std::min<uint32_t>(k, 4)];
+        const long double complement = 1.0L - w;
+        const double d = Stored(static_cast<long double>(node.UpperCost) - upperMix);
+        const long double own = node.OwnCost;
+
+        // The class and the count-0 estimate are exact: one logarithm per order.
+        const double unseenLog2 =
+            k == 0 ? UncachedCountLog2(predictor, 0, n) : CountLog2(predictor, 0, n);
+        const long double unseenOwn = own - unseenLog2;
+        const long double unseenWeighted = unseenOwn * w;
+        const double previousClass = classCost;
+        if (top) {
+            assert(touchedCount == 0); // the top order is the first one processed
+            classCost = Stored(unseenOwn);
+        } else {
+            classCost = Stored(unseenWeighted +
+                               complement * Stored(previousClass + static_cast<long double>(d)));
+            for (uint32_t t = 0; t < touchedCount; ++t) {
+                const uint32_t s = touched[t];
+                prevLow[s] = low[s];
+                prevHigh[s] = high[s];
+                low[s] = Stored(unseenWeighted +
+                                complement * Stored(static_cast<long double>(low[s]) + d));
+                high[s] = Stored(unseenWeighted +
+                                 complement * Stored(static_cast<long double>(high[s]) + d));
+            }
+        }
+
+        const double totalTerm = TotalTerm(predictor, n);
+        const uint32_t* const children = predictor.Children[k];
+        for (uint32_t j = 0; j < predictor.ChildCount[k]; ++j) {
+            const uint32_t symCount = children[j];
+            const uint32_t s = symCount & 0xFF;
+            double aboveLow = previousClass, aboveHigh = previousClass;
+            if (isTouched[s]) {
+                aboveLow = prevLow[s];
+                aboveHigh = prevHigh[s];
+            } else {
+                isTouched[s] = true;
+                touched[touchedCount++] = static_cast<uint8_t>(s);
+            }
+            double log2Low, log2High;
+            Log2Bounds(CountTerm(predictor, symCount >> 8), totalTerm, log2Low, log2High);
+            // The low cost takes the high logarithm, and the other way round.
+            long double eLow = own - log2High;
+            long double eHigh = own - log2Low;
+            if (!top) {
+                eLow = eLow * w + complement * Stored(static_cast<long double>(aboveLow) + d);
+                eHigh = eHigh * w + complement * Stored(static_cast<long double>(aboveHigh) + d);
+            }
+            low[s] = Stored(eLow);
+            high[s] = Stored(eHigh);
+        }
+        upperMix = node.MixCost;
+    }
+
+    predictor.ClassCost = classCost;
+    predictor.TouchedCount = touchedCount;
+    for (uint32_t i = 0; i < predictor.AlphabetSize; ++i)
+        if (!isTouched[i]) low[i] = high[i] = classCost;
+}
