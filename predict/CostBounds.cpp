@@ -129,14 +129,18 @@ void MixCostBounds(Predictor& predictor, Model& model) {
         } else {
             classCost = Stored(unseenWeighted +
                                complement * Stored(previousClass + static_cast<long double>(d)));
+            // Most enclosures have closed to a single value by now: those take one evaluation.
             for (uint32_t t = 0; t < touchedCount; ++t) {
                 const uint32_t s = touched[t];
                 prevLow[s] = low[s];
                 prevHigh[s] = high[s];
-                low[s] = Stored(unseenWeighted +
-                                complement * Stored(static_cast<long double>(low[s]) + d));
-                high[s] = Stored(unseenWeighted +
-                                 complement * Stored(static_cast<long double>(high[s]) + d));
+                const double lowCost = Stored(
+                    unseenWeighted + complement * Stored(static_cast<long double>(low[s]) + d));
+                high[s] = high[s] == low[s]
+                              ? lowCost
+                              : Stored(unseenWeighted +
+                                       complement * Stored(static_cast<long double>(high[s]) + d));
+                low[s] = lowCost;
             }
         }
 
@@ -159,8 +163,14 @@ void MixCostBounds(Predictor& predictor, Model& model) {
             long double eLow = own - log2High;
             long double eHigh = own - log2Low;
             if (!top) {
-                eLow = eLow * w + complement * Stored(static_cast<long double>(aboveLow) + d);
-                eHigh = eHigh * w + complement * Stored(static_cast<long double>(aboveHigh) + d);
+                const long double aboveLowPart =
+                    complement * Stored(static_cast<long double>(aboveLow) + d);
+                const long double aboveHighPart =
+                    aboveHigh == aboveLow
+                        ? aboveLowPart
+                        : complement * Stored(static_cast<long double>(aboveHigh) + d);
+                eLow = eLow * w + aboveLowPart;
+                eHigh = eHigh * w + aboveHighPart;
             }
             low[s] = Stored(eLow);
             high[s] = Stored(eHigh);

@@ -48,25 +48,31 @@ constexpr double ShareFloor = -1000.0;
 
 // 2^x for ShareFloor <= x <= 0 in each lane, within 2^-46 of it relatively: x = k + t with k an
 // integer and |t| <= 1/2 exactly, 2^t by its Taylor series to t^12, whose remainder is under
-// 2^-52, evaluated by Horner's rule (24 roundings on terms that sum to at most twice the
-// result: under 2^-47), and 2^k made from its exponent bits.
+// 2^-52, and 2^k made from its exponent bits. The series is summed in Estrin's order, which
+// keeps the chain of dependent operations short; each term passes through at most seven
+// roundings and the terms sum to at most twice the result, so they add under 2^-48.
+inline __m128d Term(__m128d t, double c0, double c1) {
+    return _mm_add_pd(_mm_set1_pd(c0), _mm_mul_pd(_mm_set1_pd(c1), t));
+}
+inline __m128d Join(__m128d low, __m128d high, __m128d power) {
+    return _mm_add_pd(low, _mm_mul_pd(high, power));
+}
+
 inline __m128d EstimateExp2(__m128d x) {
     const __m128d shifter = _mm_set1_pd(0x1.8p52); // adding it rounds to an integer, ties to even
     const __m128d rounded = _mm_add_pd(x, shifter);
     const __m128d t = _mm_sub_pd(x, _mm_sub_pd(rounded, shifter));
-    __m128d p = _mm_set1_pd(0x1.c3bd650fc2986p-36); // (ln 2)^12 / 12!, then down to ln 2
-    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.e8cac7351bb25p-32));
-    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.e4cf5158b8ecap-28));
-    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.b5253d395e7c4p-24));
-    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.62c0223a5c824p-20));
-    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.ffcbfc588b0c7p-17));
-    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.430912f86c787p-13));
-    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.5d87fe78a6731p-10));
-    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.3b2ab6fba4e77p-7));
-    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.c6b08d704a0c0p-5));
-    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.ebfbdff82c58fp-3));
-    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0x1.62e42fefa39efp-1));
-    p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0));
+    const __m128d t2 = _mm_mul_pd(t, t);
+    const __m128d t4 = _mm_mul_pd(t2, t2);
+    const __m128d t8 = _mm_mul_pd(t4, t4);
+    // The coefficients are (ln 2)^k / k!, k = 0 to 12.
+    const __m128d p0 = Join(Term(t, 1.0, 0x1.62e42fefa39efp-1),
+                            Term(t, 0x1.ebfbdff82c58fp-3, 0x1.c6b08d704a0c0p-5), t2);
+    const __m128d p1 = Join(Term(t, 0x1.3b2ab6fba4e77p-7, 0x1.5d87fe78a6731p-10),
+                            Term(t, 0x1.430912f86c787p-13, 0x1.ffcbfc588b0c7p-17), t2);
+    const __m128d p2 = Join(Term(t, 0x1.62c0223a5c824p-20, 0x1.b5253d395e7c4p-24),
+                            Term(t, 0x1.e4cf5158b8ecap-28, 0x1.e8cac7351bb25p-32), t2);
+    const __m128d p = Join(Join(p0, p1, t4), Join(p2, _mm_set1_pd(0x1.c3bd650fc2986p-36), t4), t8);
     // The integer sits in the low bits of `rounded`; k + 1023 is in [23, 1023].
     const __m128i exponent =
         _mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(rounded), _mm_set1_epi64x(1023)), 52);
