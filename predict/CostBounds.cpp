@@ -17,70 +17,6 @@
 
 namespace {
 
-// log2(count + CountBias) for a child's count, within 2^-53 (|result| + 1.45) of it: the
-// double nearest count + CountBias, then its stored log2.
-double CountTerm(Predictor& predictor, uint32_t count) {
-    if (count < LogTableSize) return predictor.CountLog2Table[count];
-    LargeLog2Entry& entry = predictor.LargeCountLog2[count & (LargeLog2Entries - 1)];
-    if (entry.Key != count) {
-        entry.Key = count;
-        entry.Value = StoredLog2(Stored(count + static_cast<long double>(CountBias)));
-    }
-    return entry.Value;
-}
-
-// log2(n + TotalBias), within the same bound.
-double TotalTerm(const Predictor& predictor, int32_t n) {
-    if (static_cast<uint32_t>(n) < LogTableSize) return predictor.TotalLog2Table[n];
-    return StoredLog2(Stored(n + static_cast<long double>(predictor.TotalBias)));
-}
-
-// Finds the Sym and Count words of every active context's children: in the context's child
-// array when it has one, else copied from its list into the predictor's buffer. Each list is
-// a chain of dependent loads that mostly miss the cache, so the short lists of all orders are
-// followed side by side, one step each in turn, and their misses overlap.
-void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
-    uint32_t* const buffer = predictor.ChildBuffer.data();
-    NodeIndex cursor[ContextSlots];
-    uint32_t live[ContextSlots];
-    uint32_t liveCount = 0;
-    for (uint32_t k = 0; k < orders; ++k) {
-        const TreeNode& node = *model.ContextTable[k];
-        if (const ChildArray* array = ChildArrayOf(model, IndexOf(model, node))) {
-            predictor.Children[k] = array->SymCount.data();
-            predictor.ChildCount[k] = static_cast<uint32_t>(array->SymCount.size());
-            continue;
-        }
-        predictor.Children[k] = buffer + k * ChildArrayThreshold;
-        predictor.ChildCount[k] = 0;
-        cursor[k] = node.Link;
-        if (cursor[k] != NoNode) live[liveCount++] = k;
-    }
-    const TreeNode* const nodes = model.Pool.Nodes;
-    while (liveCount > 0) {
-        uint32_t kept = 0;
-        for (uint32_t j = 0; j < liveCount; ++j) {
-            const uint32_t k = live[j];
-            const TreeNode& child = nodes[cursor[k]];
-            assert(predictor.ChildCount[k] < ChildArrayThreshold); // longer lists have arrays
-            buffer[k * ChildArrayThreshold + predictor.ChildCount[k]++] = child.SymCount;
-            cursor[k] = NextSibling(child);
-            if (cursor[k] != NoNode) live[kept++] = k;
-        }
-        liveCount = kept;
-    }
-}
-
-} // namespace
-
-void FillLog2Tables(Predictor& predictor) {
-    for (uint32_t i = 0; i < LogTableSize; ++i) {
-        predictor.CountLog2Table[i] = StoredLog2(Stored(i + static_cast<long double>(CountBias)));
-        predictor.TotalLog2Table[i] =
-            StoredLog2(Stored(i + static_cast<long double>(predictor.TotalBias)));
-    }
-}
-
 // The stored log2 of the stored quotient (count + CountBias) / (n + TotalBias) differs from
 // countTerm - totalTerm by at most 2^-53 (3 (|countTerm| + |totalTerm|) + 4.4): both terms'
 // errors, the quotient's rounding (2^-52.5 in the logarithm), the difference's rounding and
@@ -92,6 +28,8 @@ inline void Log2Bounds(double countTerm, double totalTerm, double& low, double& 
     low = centre - margin;
     high = centre + margin;
 }
+
+} // namespace
 
 void MixCostBounds(Predictor& predictor, Model& model) {
     double* const low = predictor.Cost;
@@ -144,7 +82,7 @@ void MixCostBounds(Predictor& predictor, Model& model) {
             }
         }
 
-        const double totalTerm = TotalTerm(predictor, n);
+        const double totalTerm = TotalLog2Term(predictor, n);
         const uint32_t* const children = predictor.Children[k];
         for (uint32_t j = 0; j < predictor.ChildCount[k]; ++j) {
             const uint32_t symCount = children[j];
@@ -158,7 +96,7 @@ void MixCostBounds(Predictor& predictor, Model& model) {
                 touched[touchedCount++] = static_cast<uint8_t>(s);
             }
             double log2Low, log2High;
-            Log2Bounds(CountTerm(predictor, symCount >> 8), totalTerm, log2Low, log2High);
+            Log2Bounds(CountLog2Term(predictor, symCount >> 8), totalTerm, log2Low, log2High);
             // The low cost takes the high logarithm, and the other way round.
             long double eLow = own - log2High;
             long double eHigh = own - log2Low;

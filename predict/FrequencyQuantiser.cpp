@@ -232,6 +232,8 @@ void QuantiseFrequencies(Predictor& predictor) {
 }
 
 void PredictFrequencies(Predictor& predictor, Model& model) {
+    MixRelativeCosts(predictor, model);
+    if (EstimateFrequencies(predictor, predictor.Cost, predictor.CostHigh)) return;
     MixCostBounds(predictor, model);
     if (EstimateFrequencies(predictor, predictor.Cost, predictor.CostHigh)) return;
     MixCosts(predictor, model);

@@ -91,7 +91,17 @@ void PredictFrequencies(Predictor& predictor, Model& model);
 void MixCosts(Predictor& predictor, Model& model);
 // Fills [Cost, CostHigh] with enclosures of what MixCosts gives, cell by cell.
 void MixCostBounds(Predictor& predictor, Model& model);
+// Fills [Cost, CostHigh] with enclosures of what MixCosts gives less one constant, the same for
+// every cell: wider than MixCostBounds', and much quicker.
+void MixRelativeCosts(Predictor& predictor, Model& model);
+
+// The fast mixers' inputs. log2(count + CountBias) and log2(n + TotalBias), each within
+// 2^-53 (|result| + 1.45) of the true value: stored log2 of the nearest double.
 void FillLog2Tables(Predictor& predictor);
+double CountLog2Term(Predictor& predictor, uint32_t count);
+double TotalLog2Term(const Predictor& predictor, int32_t n);
+// Points Children[k] and ChildCount[k] at the children of every active order's context.
+void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders);
 // Turns Cost into FreqTable and Total.
 void QuantiseFrequencies(Predictor& predictor);
 // The lowest cost of the table, and the quantiser's exact path, which works out every share:

@@ -1,6 +1,7 @@
 // Cost mixing, the statistics update and the quantiser on states small enough to work by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -206,6 +207,29 @@ TEST(CostBoundsTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
             for (uint32_t i = 0; i < exact->AlphabetSize; ++i)
                 ASSERT_EQ(run.Predictor.FreqTable[i], exact->FreqTable[i]) << pos << " " << i;
             ASSERT_EQ(run.Predictor.Total, exact->Total) << pos;
+            run.Update();
+        }
+    }
+}
+
+TEST(RelativeCostsTest, EncloseTheExactCostsLessOneConstant) {
+    for (const bool full : {false, true}) {
+        ModelRun run(WordSoup(3000, 11, full), 256, 512,
+                     full ? FullAlphabetSize : ClassicAlphabetSize);
+        auto exact = std::make_unique<Predictor>();
+        for (size_t pos = 0; pos < run.Input.size(); ++pos) {
+            ExpandDeferred(run.Model);
+            ClampActiveOrders(run.Model);
+            MixRelativeCosts(run.Predictor, run.Model);
+            *exact = run.Predictor;
+            MixCosts(*exact, run.Model);
+            // Some constant K must put every exact cost less K inside its enclosure.
+            double lowestK = -1e300, highestK = 1e300;
+            for (uint32_t i = 0; i < exact->AlphabetSize; ++i) {
+                lowestK = std::max(lowestK, exact->Cost[i] - run.Predictor.CostHigh[i]);
+                highestK = std::min(highestK, exact->Cost[i] - run.Predictor.Cost[i]);
+            }
+            ASSERT_LE(lowestK, highestK) << pos;
             run.Update();
         }
     }

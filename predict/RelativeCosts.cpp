@@ -1,0 +1,80 @@
+// The quickest form of the mixer: costs relative to the class of symbols no context has seen,
+// from the mixture's linear structure, with a bound on everything the exact mixer rounds.
+//
+// Without rounding, the mixture is linear: order k's estimate enters the final cost with the
+// weight W_k = w_k (1 - w_0) ... (1 - w_{k-1}) (the top order with the whole remaining weight),
+// and the running costs and carried terms of the nodes are the same for every symbol. So the
+// final cost of a symbol is that of the unseen class less, for every context having it as a
+// child, W_k (log2 of its count's estimate - log2 of the unseen estimate), in which the
+// context's total cancels: W_k log2((count + CountBias) / CountBias).
+//
+// The exact mixer rounds each order's costs to doubles at the scale of the nodes' running costs,
+// which grow with the input; those roundings, bounded from the magnitudes below, are the
+// width of every enclosure here. They cancel in nothing, so these enclosures decide the
+// frequencies less often than MixCostBounds', at a small part of the cost.
+#include <algorithm>
+#include <cmath>
+
+#include "predict/Predict.h"
+
+void MixRelativeCosts(Predictor& predictor, Model& model) {
+    const uint32_t alphabet = predictor.AlphabetSize;
+    double* const gain = predictor.CostHigh; // the weighted gains, summed per symbol
+    for (uint32_t i = 0; i < alphabet; ++i)
+        gain[i] = 0.0;
+    const uint32_t orders = model.ActiveOrders;
+    GatherChildren(predictor, model, orders);
+
+    // below[k]: (1 - w_0) ... (1 - w_{k-1}), the weight left to order k and above.
+    double below[ContextSlots + 1];
+    below[0] = 1.0;
+    for (uint32_t k = 0; k < orders; ++k)
+        below[k + 1] = below[k] * (1.0 - OrderWeight[std::min<uint32_t>(k, 4)]);
+
+    // Each order's roundings in the exact mixer, for any symbol: the carried cost h (at most
+    // 2^-53 (1 + 2^-10) |h|), the extended-precision operations (2^-62 of their operands) and
+    // the stored cost (2^-53 |cost|); an order's error reaches the final cost scaled by
+    // below[k]. The magnitudes come from the unseen class's cost, worked out in double
+    // precision alongside: every symbol's cost is within 32 (the largest |log2| of an estimate)
+    // of it, and 33 leaves room for that approximation's own error.
+    const double logTerm0 = predictor.CountLog2Table[0];
+    double rounding = 0.0;
+    double classAbove = 0.0;
+    double upperMix = 0.0;
+    for (uint32_t k = orders; k-- > 0;) {
+        const TreeNode& node = *model.ContextTable[k];
+        const int32_t n = static_cast<int32_t>(Count(node)) - 1;
+        const bool top = k == orders - 1;
+        const double w = OrderWeight[std::min<uint32_t>(k, 4)];
+        const double own = node.OwnCost - (logTerm0 - TotalLog2Term(predictor, n));
+        double classCost = own;
+        double carried = 0.0; // |h|
+        if (!top) {
+            const double h = classAbove + (node.UpperCost - upperMix);
+            classCost = w * own + (1.0 - w) * h;
+            carried = (1.0 - w) * (std::fabs(h) + 33.0);
+        }
+        const double operands = std::fabs(node.OwnCost) + 32.0 + carried + std::fabs(classCost);
+        rounding +=
+            below[k] * ((carried + std::fabs(classCost) + 33.0) * 0x1.01p-53 + operands * 0x1p-61);
+        classAbove = classCost;
+        upperMix = node.MixCost;
+
+        const double weight = top ? below[k] : below[k] * w;
+        const uint32_t* const children = predictor.Children[k];
+        for (uint32_t j = 0; j < predictor.ChildCount[k]; ++j) {
+            const uint32_t symCount = children[j];
+            gain[symCount & 0xFF] += weight * (CountLog2Term(predictor, symCount >> 8) - logTerm0);
+        }
+    }
+
+    // The gains: each term within weight x 2^-45 (both exact logarithms' and both tabled
+    // terms' errors, the difference, the weight's own rounding over up to 257 factors), the
+    // weights summing to 1; the sums of at most `orders` terms below 32 add orders x 2^-48.
+    const double width = (rounding * (1 + 0x1p-20) + 0x1p-44 + (orders + 2) * 0x1p-46);
+    double* const low = predictor.Cost;
+    for (uint32_t i = 0; i < alphabet; ++i) {
+        low[i] = -gain[i] - width;
+        gain[i] = -gain[i] + width;
+    }
+}
