@@ -6,38 +6,60 @@
 // double precision, with a bound on how far each estimate can be from the exact share; when
 // that bound decides every frequency's rounding, the frequencies are the exact ones. Only
 // when some frequency is too close to call are the shares worked out exactly.
-#include <emmintrin.h>
-
 #include <algorithm>
 
 #include "model/Numeric.h"
 #include "predict/Predict.h"
 
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+// The vector helpers are always inlined, so no vector ever crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 
-// Two cells at a time in SSE2, which every x86-64 has; every operation is a plain IEEE double
-// operation, so each lane computes exactly what the same steps on one double would.
-constexpr uint32_t LaneCount = 2;
+// The estimates run on vectors of W doubles: W = 2 fits SSE2, which every x86-64 has, and
+// W = 4 fits AVX2. Every operation is a plain IEEE double operation on each lane, so a lane
+// computes exactly what the same steps on one double would; only the order in which the
+// lanes' sums are added differs, which the bounds below allow for.
+template <int W> struct Lanes;
+template <> struct Lanes<2> {
+    typedef double Double __attribute__((vector_size(16)));
+    typedef long long Mask __attribute__((vector_size(16)));
+    typedef int Int __attribute__((vector_size(8)));
+};
+template <> struct Lanes<4> {
+    typedef double Double __attribute__((vector_size(32)));
+    typedef long long Mask __attribute__((vector_size(32)));
+    typedef int Int __attribute__((vector_size(16)));
+};
+// The tables are padded to this many cells, a multiple of every W.
+constexpr uint32_t PadTo = 4;
 
-inline double LowLane(__m128d v) {
-    return _mm_cvtsd_f64(v);
+template <typename V> ALWAYS_INLINE V Load(const double* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
 }
-inline double HighLane(__m128d v) {
-    return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+template <typename V> ALWAYS_INLINE double SumOfLanes(V v) {
+    double sum = 0.0;
+    for (unsigned i = 0; i < sizeof v / sizeof v[0]; ++i)
+        sum += v[i];
+    return sum;
 }
 
 // The smallest value is the same whichever order the cells are compared in (the costs are
 // finite, and the one pair of equal values that differ, 0 and -0, gives the same shares), so
-// four running minimums keep the comparisons independent.
+// running minimums in separate lanes keep the comparisons independent.
 double LowestOf(const double* cost, uint32_t alphabet) {
-    __m128d lowest[2] = {_mm_set1_pd(CostCeiling), _mm_set1_pd(CostCeiling)};
+    using V = Lanes<2>::Double;
+    V lowest[2] = {V{} + CostCeiling, V{} + CostCeiling};
     uint32_t i = 0;
     for (; i + 4 <= alphabet; i += 4) {
-        lowest[0] = _mm_min_pd(lowest[0], _mm_loadu_pd(cost + i));
-        lowest[1] = _mm_min_pd(lowest[1], _mm_loadu_pd(cost + i + 2));
+        const V a = Load<V>(cost + i), b = Load<V>(cost + i + 2);
+        lowest[0] = a < lowest[0] ? a : lowest[0];
+        lowest[1] = b < lowest[1] ? b : lowest[1];
     }
-    const __m128d both = _mm_min_pd(lowest[0], lowest[1]);
-    double result = std::min(LowLane(both), HighLane(both));
+    double result = std::min({lowest[0][0], lowest[0][1], lowest[1][0], lowest[1][1]});
     for (; i < alphabet; ++i)
         result = std::min(result, cost[i]);
     return result;
@@ -51,32 +73,26 @@ constexpr double ShareFloor = -1000.0;
 // 2^-52, and 2^k made from its exponent bits. The series is summed in Estrin's order, which
 // keeps the chain of dependent operations short; each term passes through at most seven
 // roundings and the terms sum to at most twice the result, so they add under 2^-48.
-inline __m128d Term(__m128d t, double c0, double c1) {
-    return _mm_add_pd(_mm_set1_pd(c0), _mm_mul_pd(_mm_set1_pd(c1), t));
-}
-inline __m128d Join(__m128d low, __m128d high, __m128d power) {
-    return _mm_add_pd(low, _mm_mul_pd(high, power));
-}
-
-inline __m128d EstimateExp2(__m128d x) {
-    const __m128d shifter = _mm_set1_pd(0x1.8p52); // adding it rounds to an integer, ties to even
-    const __m128d rounded = _mm_add_pd(x, shifter);
-    const __m128d t = _mm_sub_pd(x, _mm_sub_pd(rounded, shifter));
-    const __m128d t2 = _mm_mul_pd(t, t);
-    const __m128d t4 = _mm_mul_pd(t2, t2);
-    const __m128d t8 = _mm_mul_pd(t4, t4);
+template <int W> ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename Lanes<W>::Double x) {
+    using V = typename Lanes<W>::Double;
+    using M = typename Lanes<W>::Mask;
+    const double shifter = 0x1.8p52; // adding it rounds to an integer, ties to even
+    const V rounded = x + shifter;
+    const V t = x - (rounded - shifter);
+    const V t2 = t * t;
+    const V t4 = t2 * t2;
+    const V t8 = t4 * t4;
     // The coefficients are (ln 2)^k / k!, k = 0 to 12.
-    const __m128d p0 = Join(Term(t, 1.0, 0x1.62e42fefa39efp-1),
-                            Term(t, 0x1.ebfbdff82c58fp-3, 0x1.c6b08d704a0c0p-5), t2);
-    const __m128d p1 = Join(Term(t, 0x1.3b2ab6fba4e77p-7, 0x1.5d87fe78a6731p-10),
-                            Term(t, 0x1.430912f86c787p-13, 0x1.ffcbfc588b0c7p-17), t2);
-    const __m128d p2 = Join(Term(t, 0x1.62c0223a5c824p-20, 0x1.b5253d395e7c4p-24),
-                            Term(t, 0x1.e4cf5158b8ecap-28, 0x1.e8cac7351bb25p-32), t2);
-    const __m128d p = Join(Join(p0, p1, t4), Join(p2, _mm_set1_pd(0x1.c3bd650fc2986p-36), t4), t8);
+    const V p0 =
+        (1.0 + 0x1.62e42fefa39efp-1 * t) + (0x1.ebfbdff82c58fp-3 + 0x1.c6b08d704a0c0p-5 * t) * t2;
+    const V p1 = (0x1.3b2ab6fba4e77p-7 + 0x1.5d87fe78a6731p-10 * t) +
+                 (0x1.430912f86c787p-13 + 0x1.ffcbfc588b0c7p-17 * t) * t2;
+    const V p2 = (0x1.62c0223a5c824p-20 + 0x1.b5253d395e7c4p-24 * t) +
+                 (0x1.e4cf5158b8ecap-28 + 0x1.e8cac7351bb25p-32 * t) * t2;
+    const V p = (p0 + p1 * t4) + (p2 + 0x1.c3bd650fc2986p-36 * t4) * t8;
     // The integer sits in the low bits of `rounded`; k + 1023 is in [23, 1023].
-    const __m128i exponent =
-        _mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(rounded), _mm_set1_epi64x(1023)), 52);
-    return _mm_mul_pd(p, _mm_castsi128_pd(exponent));
+    const M exponent = ((M)rounded + 1023) << 52;
+    return p * (V)exponent;
 }
 
 // The relative distance allowed between an estimated share and the exact share of a cost known
@@ -90,39 +106,32 @@ constexpr double MaximumSpread = 0x1p-20;
 
 // The frequencies from estimated shares, when every one of them is decided; false otherwise.
 // Each cell's exact cost lies in [low, high] (the same array twice when the costs are exact);
-// the estimate is the share of the low end, against the lowest low end.
-// A cell beyond the alphabet that pads it to an even count gets a cost far above the lowest:
-// it adds nothing to the sum and gets a frequency of exactly 1, which the total leaves out.
-bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
-    const uint32_t alphabet = predictor.AlphabetSize;
-    const uint32_t padded = (alphabet + LaneCount - 1) / LaneCount * LaneCount;
-    const double lowest = LowestOf(low, alphabet);
-    for (uint32_t i = alphabet; i < padded; ++i)
-        low[i] = high[i] = lowest - 2 * ShareFloor;
-
+// the estimate is the share of the low end, against the lowest low end. The cells that pad
+// the alphabet to a multiple of PadTo have been given a cost far above the lowest: each adds
+// nothing to the sum and gets a frequency of exactly 1, which the total leaves out.
+template <int W>
+ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, const double* high,
+                                double lowest, uint32_t padded) {
+    using V = typename Lanes<W>::Double;
+    using M = typename Lanes<W>::Mask;
+    using I = typename Lanes<W>::Int;
     double* const estimate = predictor.Share;
     double* const spread = predictor.Spread;
-    const __m128d lowestLanes = _mm_set1_pd(lowest);
-    const __m128d floorLanes = _mm_set1_pd(ShareFloor);
-    const __m128d shareError = _mm_set1_pd(ShareError);
-    const __m128d ln2 = _mm_set1_pd(Ln2Above);
-    __m128d sum = _mm_setzero_pd();
-    __m128d weightedSpread = _mm_setzero_pd();
-    __m128d widest = _mm_setzero_pd();
-    for (uint32_t i = 0; i < padded; i += LaneCount) {
-        const __m128d lowCost = _mm_loadu_pd(low + i);
-        const __m128d x = _mm_sub_pd(lowestLanes, lowCost);
-        const __m128d inRange = _mm_cmpge_pd(x, floorLanes);
-        const __m128d value = _mm_and_pd(inRange, EstimateExp2(_mm_max_pd(x, floorLanes)));
-        const __m128d width = _mm_sub_pd(_mm_loadu_pd(high + i), lowCost);
-        const __m128d cellSpread = _mm_add_pd(shareError, _mm_mul_pd(width, ln2));
-        _mm_storeu_pd(estimate + i, value);
-        _mm_storeu_pd(spread + i, cellSpread);
-        sum = _mm_add_pd(sum, value);
-        weightedSpread = _mm_add_pd(weightedSpread, _mm_mul_pd(value, cellSpread));
-        widest = _mm_max_pd(widest, cellSpread);
+    V sum{}, weightedSpread{}, widest{};
+    for (uint32_t i = 0; i < padded; i += W) {
+        const V lowCost = Load<V>(low + i);
+        const V x = lowest - lowCost;
+        const M inRange = x >= ShareFloor;
+        const V value = (V)((M)EstimateExp2<W>(x > ShareFloor ? x : V{} + ShareFloor) & inRange);
+        const V cellSpread = ShareError + (Load<V>(high + i) - lowCost) * Ln2Above;
+        __builtin_memcpy(estimate + i, &value, sizeof value);
+        __builtin_memcpy(spread + i, &cellSpread, sizeof cellSpread);
+        sum += value;
+        weightedSpread += value * cellSpread;
+        widest = cellSpread > widest ? cellSpread : widest;
     }
-    if (!(HighLane(widest) <= MaximumSpread && LowLane(widest) <= MaximumSpread)) return false;
+    for (int lane = 0; lane < W; ++lane)
+        if (!(widest[lane] <= MaximumSpread)) return false;
     // Each exact share is within its cell's spread of the estimate, relatively, so the exact sum
     // is within the estimates' weighted mean spread of theirs. The computed sum is within 2^-45
     // of the estimates' true sum (at most 256 roundings of 2^-53 each); the exact path's
@@ -131,36 +140,52 @@ bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
     // exact frequency before its rounding thus lies within 1.01 (cell + sum spread + 2^-44) of
     // scale x estimate + 1, relatively, plus 2^-28 absolutely for the shares under ShareFloor
     // and the roundings of the bounds below.
-    const double total = LowLane(sum) + HighLane(sum);
-    const double sumSpread =
-        (LowLane(weightedSpread) + HighLane(weightedSpread)) / total * (1 + 0x1p-40) + 0x1p-44;
-    const __m128d scaleLanes = _mm_set1_pd(FreqScale / total);
-    const __m128d sumSpreadLanes = _mm_set1_pd(sumSpread);
-    const __m128d slack = _mm_set1_pd(1.25);
-    const __m128d lowOffset = _mm_set1_pd(1.0 - 0x1p-28 + 0.5);
-    const __m128d highOffset = _mm_set1_pd(1.0 + 0x1p-28 + 0.5);
-    __m128i undecided = _mm_setzero_si128();
-    __m128i freqSum = _mm_setzero_si128();
-    for (uint32_t i = 0; i < padded; i += LaneCount) {
-        const __m128d value = _mm_mul_pd(scaleLanes, _mm_loadu_pd(estimate + i));
-        const __m128d cellSpread = _mm_add_pd(_mm_loadu_pd(spread + i), sumSpreadLanes);
-        const __m128d margin = _mm_mul_pd(_mm_mul_pd(value, cellSpread), slack);
+    const double total = SumOfLanes(sum);
+    const double sumSpread = SumOfLanes(weightedSpread) / total * (1 + 0x1p-40) + 0x1p-44;
+    const double scale = FreqScale / total;
+    M onBoundary{};
+    I undecided{}, freqSum{};
+    for (uint32_t i = 0; i < padded; i += W) {
+        const V value = scale * Load<V>(estimate + i);
+        const V margin = value * (Load<V>(spread + i) + sumSpread) * 1.25;
         // Values stay below 2^24, where these sums are exact to 2^-29 and truncation is the
         // floor.
-        const __m128d lowFreq = _mm_add_pd(_mm_sub_pd(value, margin), lowOffset);
-        const __m128d highFreq = _mm_add_pd(_mm_add_pd(value, margin), highOffset);
-        const __m128i freq = _mm_cvttpd_epi32(lowFreq);
-        const __m128i onBoundary = _mm_castpd_si128(_mm_cmpeq_pd(lowFreq, _mm_cvtepi32_pd(freq)));
-        undecided = _mm_or_si128(undecided, _mm_xor_si128(_mm_cvttpd_epi32(highFreq), freq));
-        undecided = _mm_or_si128(undecided, onBoundary);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(predictor.FreqTable + i), freq);
-        freqSum = _mm_add_epi32(freqSum, freq);
+        const V lowFreq = (value - margin) + (1.0 - 0x1p-28 + 0.5);
+        const V highFreq = (value + margin) + (1.0 + 0x1p-28 + 0.5);
+        const I freq = __builtin_convertvector(lowFreq, I);
+        onBoundary |= lowFreq == __builtin_convertvector(freq, V);
+        undecided |= __builtin_convertvector(highFreq, I) != freq;
+        __builtin_memcpy(predictor.FreqTable + i, &freq, sizeof freq);
+        freqSum += freq;
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(undecided, _mm_setzero_si128())) != 0xFFFF) return false;
-    predictor.Total = static_cast<uint32_t>(_mm_cvtsi128_si32(freqSum) +
-                                            _mm_cvtsi128_si32(_mm_srli_si128(freqSum, 4))) -
-                      (padded - alphabet);
+    for (int lane = 0; lane < W; ++lane)
+        if (onBoundary[lane] | undecided[lane]) return false;
+    uint32_t frequencies = 0;
+    for (int lane = 0; lane < W; ++lane)
+        frequencies += static_cast<uint32_t>(freqSum[lane]);
+    predictor.Total = frequencies - (padded - predictor.AlphabetSize);
     return true;
+}
+
+bool EstimateSse2(Predictor& predictor, const double* low, const double* high, double lowest,
+                  uint32_t padded) {
+    return EstimateWith<2>(predictor, low, high, lowest, padded);
+}
+
+__attribute__((target("avx2"))) bool EstimateAvx2(Predictor& predictor, const double* low,
+                                                  const double* high, double lowest,
+                                                  uint32_t padded) {
+    return EstimateWith<4>(predictor, low, high, lowest, padded);
+}
+
+bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
+    const uint32_t alphabet = predictor.AlphabetSize;
+    const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
+    const double lowest = LowestOf(low, alphabet);
+    for (uint32_t i = alphabet; i < padded; ++i)
+        low[i] = high[i] = lowest - 2 * ShareFloor;
+    return predictor.UseAvx2 ? EstimateAvx2(predictor, low, high, lowest, padded)
+                             : EstimateSse2(predictor, low, high, lowest, padded);
 }
 
 // 2^(lowest - cost), with the difference stored first.

@@ -65,4 +65,6 @@ void FillLog2Tables(Predictor& predictor) {
         predictor.TotalLog2Table[i] =
             StoredLog2(Stored(i + static_cast<long double>(predictor.TotalBias)));
     }
+    for (uint32_t i = 0; i < LogTableSize; ++i)
+        predictor.CountGainTable[i] = predictor.CountLog2Table[i] - predictor.CountLog2Table[0];
 }

@@ -47,8 +47,11 @@ struct CountLog2Entry {
 // UpdateStatistics. Only the first AlphabetSize cells of each table are used.
 struct Predictor {
     uint32_t AlphabetSize = ClassicAlphabetSize;
+    // The quantiser's estimates use AVX2 where the processor has it; the frequencies are the
+    // same either way.
+    bool UseAvx2 = false;
     double TotalBias = ClassicTotalBias;
-    // The quantiser pads the tables to an even number of cells, beyond the alphabet.
+    // The quantiser pads the tables to a multiple of four cells, beyond the alphabet.
     double Cost[FullAlphabetSize];        // code length in bits of each symbol; lower is likelier
     double PrevCost[FullAlphabetSize];    // the mixture of the orders above the current one
     double Share[FullAlphabetSize];       // 2^(lowest cost - cost), in (0, 1], or an estimate
@@ -73,6 +76,7 @@ struct Predictor {
     // Stored log2(i + CountBias) and log2(i + TotalBias), and the same for larger counts.
     double CountLog2Table[LogTableSize];
     double TotalLog2Table[LogTableSize];
+    double CountGainTable[LogTableSize]; // CountLog2Table[i] - CountLog2Table[0]
     LargeLog2Entry LargeCountLog2[LargeLog2Entries];
     // The SymCount words of each active context's children, in list order: ChildCount[k] of
     // them at Children[k], which points into the model's child array or into ChildBuffer.

@@ -7,6 +7,7 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     predictor = Predictor{};
     predictor.AlphabetSize = alphabetSize;
     predictor.TotalBias = alphabetSize == FullAlphabetSize ? FullTotalBias : ClassicTotalBias;
+    predictor.UseAvx2 = __builtin_cpu_supports("avx2");
     FillLog2Tables(predictor);
     predictor.ChildBuffer.assign(ContextSlots * ChildArrayThreshold, 0);
 }

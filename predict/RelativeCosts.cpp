@@ -34,9 +34,9 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // Each order's roundings in the exact mixer, for any symbol: the carried cost h (at most
     // 2^-53 (1 + 2^-10) |h|), the extended-precision operations (2^-62 of their operands) and
     // the stored cost (2^-53 |cost|); an order's error reaches the final cost scaled by
-    // below[k]. The magnitudes come from the unseen class's cost, worked out in double
-    // precision alongside: every symbol's cost is within 32 (the largest |log2| of an estimate)
-    // of it, and 33 leaves room for that approximation's own error.
+    // below[k]. The magnitudes come from the unseen class's cost, worked out roughly alongside
+    // (its logarithms to within 1, by the binary exponent): every symbol's cost is within 32
+    // (the largest |log2| of an estimate) of it, and 34 leaves room for the rough one's error.
     const double logTerm0 = predictor.CountLog2Table[0];
     double rounding = 0.0;
     double classAbove = 0.0;
@@ -46,13 +46,13 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
         const bool top = k == orders - 1;
         const double w = OrderWeight[std::min<uint32_t>(k, 4)];
-        const double own = node.OwnCost - (logTerm0 - TotalLog2Term(predictor, n));
+        const double own = node.OwnCost - (logTerm0 - std::ilogb(n + 1.0));
         double classCost = own;
         double carried = 0.0; // |h|
         if (!top) {
             const double h = classAbove + (node.UpperCost - upperMix);
             classCost = w * own + (1.0 - w) * h;
-            carried = (1.0 - w) * (std::fabs(h) + 33.0);
+            carried = (1.0 - w) * (std::fabs(h) + 34.0);
         }
         const double operands = std::fabs(node.OwnCost) + 32.0 + carried + std::fabs(classCost);
         rounding +=
@@ -64,7 +64,10 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         const uint32_t* const children = predictor.Children[k];
         for (uint32_t j = 0; j < predictor.ChildCount[k]; ++j) {
             const uint32_t symCount = children[j];
-            gain[symCount & 0xFF] += weight * (CountLog2Term(predictor, symCount >> 8) - logTerm0);
+            const uint32_t count = symCount >> 8;
+            const double term = count < LogTableSize ? predictor.CountGainTable[count]
+                                                     : CountLog2Term(predictor, count) - logTerm0;
+            gain[symCount & 0xFF] += weight * term;
         }
     }
 

@@ -101,14 +101,20 @@ TEST(QuantiserTest, FullAlphabetStaysWithinTheCodersBounds) {
 }
 
 // The quantiser's estimate must give the exact path's frequencies, or hand over to it.
+// The quantiser's estimate must give the exact path's frequencies, or hand over to it, on
+// the SSE2 path and, where the processor has it, the AVX2 one.
 void ExpectExactFrequencies(const Predictor& costs, const char* what) {
-    auto quick = std::make_unique<Predictor>(costs);
     auto exact = std::make_unique<Predictor>(costs);
-    QuantiseFrequencies(*quick);
     QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
-    for (uint32_t i = 0; i < costs.AlphabetSize; ++i)
-        ASSERT_EQ(quick->FreqTable[i], exact->FreqTable[i]) << what << ", cell " << i;
-    ASSERT_EQ(quick->Total, exact->Total) << what;
+    for (const bool avx2 : {false, true}) {
+        if (avx2 && !__builtin_cpu_supports("avx2")) continue;
+        auto quick = std::make_unique<Predictor>(costs);
+        quick->UseAvx2 = avx2;
+        QuantiseFrequencies(*quick);
+        for (uint32_t i = 0; i < costs.AlphabetSize; ++i)
+            ASSERT_EQ(quick->FreqTable[i], exact->FreqTable[i]) << what << ", cell " << i;
+        ASSERT_EQ(quick->Total, exact->Total) << what;
+    }
 }
 
 TEST(QuantiserTest, EstimateGivesTheExactFrequencies) {
