@@ -35,8 +35,14 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
     for (uint32_t k = 0; k < orders; ++k) {
         const TreeNode& node = *model.ContextTable[k];
         if (const ChildArray* array = ChildArrayOf(model, IndexOf(model, node))) {
-            predictor.Children[k] = array->SymCount.data();
-            predictor.ChildCount[k] = static_cast<uint32_t>(array->SymCount.size());
+            // The arrays are read order by order, each after a long loop over the one before:
+            // asking for all of them now puts their misses in flight together.
+            const uint32_t* const words = array->SymCount.data();
+            const uint32_t size = static_cast<uint32_t>(array->SymCount.size());
+            for (uint32_t line = 0; line < size && line < 64; line += 16)
+                __builtin_prefetch(words + line);
+            predictor.Children[k] = words;
+            predictor.ChildCount[k] = size;
             continue;
         }
         predictor.Children[k] = buffer + k * ChildArrayThreshold;

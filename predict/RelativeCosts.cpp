@@ -62,7 +62,8 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
 
         const double weight = top ? below[k] : below[k] * w;
         const uint32_t* const children = predictor.Children[k];
-        for (uint32_t j = 0; j < predictor.ChildCount[k]; ++j) {
+        const uint32_t childCount = predictor.ChildCount[k];
+        for (uint32_t j = 0; j < childCount; ++j) {
             const uint32_t symCount = children[j];
             const uint32_t count = symCount >> 8;
             const double term = count < LogTableSize ? predictor.CountGainTable[count]
