@@ -32,6 +32,23 @@ void StoredLog2Correct(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * q.size());
 }
 
+// Four at a time, as the statistics update uses it where the processor has AVX2 and FMA.
+void StoredLog2FourWide(benchmark::State& state) {
+    SetExtendedPrecisionMode();
+    if (!HasWideLog2()) {
+        state.SkipWithError("no AVX2 and FMA here");
+        return;
+    }
+    const std::vector<double> q = Ratios();
+    std::vector<double> out(q.size());
+    for (auto _ : state) {
+        StoredLog2Wide(q.data(), out.data(), static_cast<uint32_t>(q.size()));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * q.size());
+}
+
 void StoredLog2X87(benchmark::State& state) {
     SetExtendedPrecisionMode();
     const std::vector<double> q = Ratios();
@@ -64,6 +81,7 @@ void StoredExp2X87(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(StoredLog2Correct);
+BENCHMARK(StoredLog2FourWide);
 BENCHMARK(StoredLog2X87);
 BENCHMARK(StoredExp2Correct);
 BENCHMARK(StoredExp2X87);

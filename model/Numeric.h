@@ -58,6 +58,14 @@ inline long double ScaleByPowerOfTwo(long double x, long double r) {
 // single double, which is nearly always; Log2 itself settles the rest.
 double StoredLog2(double v);
 
+// out[i] = StoredLog2(v[i]) for i < count, four at a time with AVX2 and fused operations: only
+// where the processor has both (HasWideLog2), and giving the same bits as StoredLog2.
+__attribute__((access(read_only, 1, 3), access(write_only, 2, 3))) void
+StoredLog2Wide(const double* v, double* out, uint32_t count);
+inline bool HasWideLog2() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
 // x -> 2^x as the model forms it: r = x rounded to an integer, f = x - r,
 // Stored(((2^f - 1) + 1) * 2^r) with Exp2Minus1; fast in the same way as StoredLog2.
 double StoredExp2(double x);

@@ -50,6 +50,8 @@ struct Predictor {
     // The quantiser's estimates use AVX2 where the processor has it; the frequencies are the
     // same either way.
     bool UseAvx2 = false;
+    // The statistics update takes its logarithms four at a time where the processor can.
+    bool WideLog2 = false;
     double TotalBias = ClassicTotalBias;
     // The quantiser pads the tables to a multiple of four cells, beyond the alphabet.
     double Cost[FullAlphabetSize];        // code length in bits of each symbol; lower is likelier
@@ -117,6 +119,11 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol);
 
 // log2((count + CountBias) / (n + TotalBias)), the quotient and the logarithm each stored.
 double CountLog2(Predictor& predictor, uint32_t count, int32_t n);
+// The stored quotient alone, and the cache on its own: a lookup that fails when the cache does
+// not hold the pair, and a store.
+double CountRatio(const Predictor& predictor, uint32_t count, int32_t n);
+bool FindCountLog2(Predictor& predictor, uint32_t count, int32_t n, double& value);
+void KeepCountLog2(Predictor& predictor, uint32_t count, int32_t n, double value);
 // The same without the cache: for the root, whose total grows by one with every byte, so its
 // ratios never repeat and would only push out the ones that do.
 double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n);

@@ -8,23 +8,45 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     predictor.AlphabetSize = alphabetSize;
     predictor.TotalBias = alphabetSize == FullAlphabetSize ? FullTotalBias : ClassicTotalBias;
     predictor.UseAvx2 = __builtin_cpu_supports("avx2");
+    predictor.WideLog2 = HasWideLog2();
     FillLog2Tables(predictor);
     predictor.ChildBuffer.assign(ContextSlots * ChildArrayThreshold, 0);
 }
 
+double CountRatio(const Predictor& predictor, uint32_t count, int32_t n) {
+    return Stored((count + static_cast<long double>(CountBias)) /
+                  (n + static_cast<long double>(predictor.TotalBias)));
+}
+
 double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n) {
-    const double q = Stored((count + static_cast<long double>(CountBias)) /
-                            (n + static_cast<long double>(predictor.TotalBias)));
-    return StoredLog2(q);
+    return StoredLog2(CountRatio(predictor, count, n));
+}
+
+static CountLog2Entry& CacheEntry(Predictor& predictor, uint64_t key) {
+    return predictor.CountLog2Cache[(key * 0x9E3779B97F4A7C15u) >> (64 - CountLog2CacheBits)];
+}
+static uint64_t CacheKey(uint32_t count, int32_t n) {
+    return static_cast<uint64_t>(count) << 32 | static_cast<uint32_t>(n);
+}
+
+bool FindCountLog2(Predictor& predictor, uint32_t count, int32_t n, double& value) {
+    const uint64_t key = CacheKey(count, n);
+    const CountLog2Entry& entry = CacheEntry(predictor, key);
+    value = entry.Value;
+    return entry.Key == key;
+}
+
+void KeepCountLog2(Predictor& predictor, uint32_t count, int32_t n, double value) {
+    const uint64_t key = CacheKey(count, n);
+    CountLog2Entry& entry = CacheEntry(predictor, key);
+    entry.Key = key;
+    entry.Value = value;
 }
 
 double CountLog2(Predictor& predictor, uint32_t count, int32_t n) {
-    const uint64_t key = static_cast<uint64_t>(count) << 32 | static_cast<uint32_t>(n);
-    CountLog2Entry& entry =
-        predictor.CountLog2Cache[(key * 0x9E3779B97F4A7C15u) >> (64 - CountLog2CacheBits)];
-    if (entry.Key != key) {
-        entry.Key = key;
-        entry.Value = UncachedCountLog2(predictor, count, n);
-    }
-    return entry.Value;
+    double value;
+    if (FindCountLog2(predictor, count, n, value)) return value;
+    value = UncachedCountLog2(predictor, count, n);
+    KeepCountLog2(predictor, count, n, value);
+    return value;
 }

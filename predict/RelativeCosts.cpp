@@ -14,8 +14,16 @@
 // frequencies less often than MixCostBounds', at a small part of the cost.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "predict/Predict.h"
+
+// floor(log2(x)) for a positive normal x: its exponent bits.
+static int BinaryExponent(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return static_cast<int>(bits >> 52) - 1023;
+}
 
 void MixRelativeCosts(Predictor& predictor, Model& model) {
     const uint32_t alphabet = predictor.AlphabetSize;
@@ -46,7 +54,7 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
         const bool top = k == orders - 1;
         const double w = OrderWeight[std::min<uint32_t>(k, 4)];
-        const double own = node.OwnCost - (logTerm0 - std::ilogb(n + 1.0));
+        const double own = node.OwnCost - (logTerm0 - BinaryExponent(n + 1.0));
         double classCost = own;
         double carried = 0.0; // |h|
         if (!top) {

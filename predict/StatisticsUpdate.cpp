@@ -1,5 +1,9 @@
 // The statistics update after a byte is coded: each active context's own, carried and mixed
 // costs, from the highest order down. Counts and the trie's shape are ContextUpdate's.
+//
+// The logarithms of the orders' estimates depend on nothing but each context's counts, so they
+// are all found first, those the cache does not hold in one batch, and the orders' running
+// costs, which depend on each other from the top order down, follow.
 #include <algorithm>
 
 #include "model/Numeric.h"
@@ -7,22 +11,46 @@
 
 void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     const uint32_t orders = model.ActiveOrders;
-    long double mixed = 0.0L; // J: the mixed cost of the order above, never rounded
-    double previousMix = 0.0; // P: that order's MixCost before this update
-    for (uint32_t k = orders; k-- > 0;) {
-        TreeNode& node = *model.ContextTable[k];
+    double log2s[ContextSlots];
+    double ratios[ContextSlots];
+    uint32_t missing[ContextSlots], missingCounts[ContextSlots];
+    int32_t missingTotals[ContextSlots];
+    uint32_t missingCount = 0;
+    for (uint32_t k = 0; k < orders; ++k) {
+        const TreeNode& node = *model.ContextTable[k];
         // Only the first child is looked at: a later child for the symbol counts as unseen.
         uint32_t v = 0;
         if (node.Link != NoNode) {
             const TreeNode& first = Node(model, node.Link);
             if (Sym(first) == symbol) v = Count(first);
         }
-        const double x = Stored((mixed - previousMix) + node.UpperCost);
-        node.UpperCost = x;
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
         // The root's totals never repeat: its ratios stay out of the cache, as in the mixer.
-        const double l = k == 0 ? UncachedCountLog2(predictor, v, n) : CountLog2(predictor, v, n);
-        const long double own = static_cast<long double>(node.OwnCost) - l;
+        if (k != 0 && FindCountLog2(predictor, v, n, log2s[k])) continue;
+        ratios[missingCount] = CountRatio(predictor, v, n);
+        missingCounts[missingCount] = v;
+        missingTotals[missingCount] = n;
+        missing[missingCount++] = k;
+    }
+    double found[ContextSlots];
+    if (predictor.WideLog2)
+        StoredLog2Wide(ratios, found, missingCount);
+    else
+        for (uint32_t j = 0; j < missingCount; ++j)
+            found[j] = StoredLog2(ratios[j]);
+    for (uint32_t j = 0; j < missingCount; ++j) {
+        const uint32_t k = missing[j];
+        log2s[k] = found[j];
+        if (k != 0) KeepCountLog2(predictor, missingCounts[j], missingTotals[j], found[j]);
+    }
+
+    long double mixed = 0.0L; // J: the mixed cost of the order above, never rounded
+    double previousMix = 0.0; // P: that order's MixCost before this update
+    for (uint32_t k = orders; k-- > 0;) {
+        TreeNode& node = *model.ContextTable[k];
+        const double x = Stored((mixed - previousMix) + node.UpperCost);
+        node.UpperCost = x;
+        const long double own = static_cast<long double>(node.OwnCost) - log2s[k];
         long double mix = own;
         if (k != orders - 1) {
             const double w = OrderWeight[std::min<uint32_t>(k, 4)];

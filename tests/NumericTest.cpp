@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "model/Numeric.h"
 
@@ -118,6 +119,32 @@ TEST_F(NumericTest, SweepsMatchTheirChecksums) {
     for (int i = -50000; i <= 50000; ++i)
         exp2Sweep = Fold(exp2Sweep, Exp2Minus1(i / 100000.0));
     EXPECT_EQ(exp2Sweep, 0x9E61085FBDA0AD6Au);
+}
+
+TEST(WideLog2Test, GivesTheBitsOfThePlainPath) {
+    if (!HasWideLog2()) GTEST_SKIP() << "no AVX2 and FMA here";
+    SetExtendedPrecisionMode();
+    std::vector<double> v = {1.0,       2.0,           0.5,
+                             123.0,     256.0,         0.005 / 0.615,
+                             0x1p-1074, 0x1p-1022,     0x1.fffffffffffffp1023,
+                             0.0,       -1.0,          INFINITY,
+                             NAN,       1.0 + 0x1p-52, 1.0 - 0x1p-53};
+    std::mt19937_64 random(99);
+    for (int i = 0; i < 200000; ++i) {
+        const int bits = static_cast<int>(random() % 25);
+        const uint32_t n = bits == 0 ? 0 : static_cast<uint32_t>(random() >> (64 - bits));
+        const uint32_t c = n ? static_cast<uint32_t>(random() % (n + 2)) : 0;
+        v.push_back(static_cast<double>((c + 0.005L) / (n + (i & 1 ? 0.615L : 1.28L))));
+    }
+    std::vector<double> wide(v.size());
+    StoredLog2Wide(v.data(), wide.data(), static_cast<uint32_t>(v.size()));
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double plain = StoredLog2(v[i]);
+        ASSERT_EQ(Bits(wide[i]), Bits(plain)) << v[i];
+        if (i % 64 == 0) {
+            ASSERT_EQ(Bits(wide[i]), Bits(Stored(Log2ByMpfr(v[i])))) << v[i];
+        }
+    }
 }
 
 } // namespace

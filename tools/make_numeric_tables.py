@@ -91,8 +91,15 @@ def main():
         scales.append(Decimal(k) / denominator)
     out.append(table("FastLog2Scale", [f"{int(s * 2048)}.0 / 2048" for s in scales], "double"))
     out.append(table("FastLog2Offset", [extended(-log2(s)) for s in scales], "long double"))
+    # The same offsets as pairs of doubles, high part and remainder, for the double-double path.
+    high = [float(-log2(s)) for s in scales]
+    out.append(table("FastLog2OffsetHigh", [f"{h!r}" for h in high], "double"))
+    out.append(table("FastLog2OffsetLow", [f"{float(-log2(s) - Decimal(h))!r}" for s, h in zip(scales, high)], "double"))
     out.append(table("FastExp2Step", [extended(exp2(Decimal(i) / 256)) for i in range(-128, 129)], "long double"))
     out.append(f"constexpr long double FastLog2E = {extended(1 / LN2)};")
+    log2e_high = float(1 / LN2)
+    out.append(f"constexpr double Log2EHigh = {log2e_high!r};")
+    out.append(f"constexpr double Log2ELow = {float(1 / LN2 - Decimal(log2e_high))!r};")
     out.append(f"constexpr long double FastHalfLog2E = {extended(-1 / (2 * LN2))};")
     q = [f"{float((-1) ** (k + 1) / (k * LN2))!r}" for k in range(3, 8)]
     out.append(table("FastLog2Tail", q, "double"))

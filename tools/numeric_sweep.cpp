@@ -1,6 +1,7 @@
 // Sweeps the correctly rounded Log2 and Exp2Minus1 against MPFR over inputs of the kinds the
 // model produces, and reports mismatches (there must be none) and where the x87 instructions
-// FYL2X and F2XM1 of this processor give other bits.
+// FYL2X and F2XM1 of this processor give other bits. The stored forms are checked too, log2's
+// one at a time and four at a time.
 //
 // usage: numeric_sweep [millions of inputs per function, default 1] [seed]
 #include <cinttypes>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "bench/X87Reference.h"
 #include "model/Numeric.h"
@@ -21,7 +23,26 @@ bool Same(long double a, long double b) {
 
 struct Tally {
     uint64_t Inputs = 0, Mismatches = 0, X87Differs = 0, StoredMismatches = 0;
+    // Arguments waiting for the batch form, with their stored exact logarithms.
+    std::vector<double> Pending, PendingExact;
 };
+
+// The four-lane form, where the processor has it, against the exact stored values.
+void FlushBatch(Tally& tally) {
+    std::vector<double> out(tally.Pending.size());
+    if (HasWideLog2()) {
+        StoredLog2Wide(tally.Pending.data(), out.data(), static_cast<uint32_t>(out.size()));
+        for (size_t i = 0; i < out.size(); ++i) {
+            const double exact = tally.PendingExact[i];
+            if (out[i] == exact || (out[i] != out[i] && exact != exact)) continue;
+            if (++tally.StoredMismatches <= 10)
+                std::printf("wide log2 mismatch at %a: %a, not %a\n", tally.Pending[i], out[i],
+                            exact);
+        }
+    }
+    tally.Pending.clear();
+    tally.PendingExact.clear();
+}
 
 // The stored forms against their definitions over the exact functions.
 double DefinedExp2(double x) {
@@ -42,6 +63,9 @@ void CheckLog2(Tally& tally, double v) {
             std::printf("stored log2 mismatch at %a: %a, not %a\n", v, StoredLog2(v),
                         Stored(exact));
     }
+    tally.Pending.push_back(v);
+    tally.PendingExact.push_back(Stored(exact));
+    if (tally.Pending.size() == 4096) FlushBatch(tally);
 }
 
 void CheckExp2(Tally& tally, double f) {
@@ -112,6 +136,7 @@ int main(int argc, char** argv) {
                       std::copysign(0.5 - std::exp2(small(random) * 1.7), uniform(random)));
         }
     }
+    FlushBatch(log2Tally);
     std::printf("log2:   %" PRIu64 " inputs, %" PRIu64 " mismatches, %" PRIu64
                 " stored mismatches; x87 FYL2X differs on %" PRIu64 "\n",
                 log2Tally.Inputs, log2Tally.Mismatches, log2Tally.StoredMismatches,
