@@ -115,7 +115,7 @@ ALWAYS_INLINE void Log2Lanes(const double* argument, double* out) {
     // Half a unit of `result` less a 64-bit unit, from its exponent: results here are at least
     // 2^-60 in magnitude, so the unit is a normal number.
     const V halfUnitLess = (V)(exponentBits - (53LL << 52)) * (1 - 0x1p-10);
-    const V distance = (V)((B)rest2 & ~(1LL << 63));
+    const V distance = (V)((B)rest2 & 0x7FFFFFFFFFFFFFFFLL); // |rest2|
     const B decided = ~special & ~powerOfTwo & (distance < halfUnitLess);
     std::memcpy(out, &result, sizeof result);
     B all = decided;

@@ -25,11 +25,13 @@ template <int W> struct Lanes;
 template <> struct Lanes<2> {
     typedef double Double __attribute__((vector_size(16)));
     typedef long long Mask __attribute__((vector_size(16)));
+    typedef unsigned long long Unsigned __attribute__((vector_size(16)));
     typedef int Int __attribute__((vector_size(8)));
 };
 template <> struct Lanes<4> {
     typedef double Double __attribute__((vector_size(32)));
     typedef long long Mask __attribute__((vector_size(32)));
+    typedef unsigned long long Unsigned __attribute__((vector_size(32)));
     typedef int Int __attribute__((vector_size(16)));
 };
 // The tables are padded to this many cells, a multiple of every W.
@@ -75,7 +77,7 @@ constexpr double ShareFloor = -1000.0;
 // roundings and the terms sum to at most twice the result, so they add under 2^-48.
 template <int W> ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename Lanes<W>::Double x) {
     using V = typename Lanes<W>::Double;
-    using M = typename Lanes<W>::Mask;
+    using U = typename Lanes<W>::Unsigned;
     const double shifter = 0x1.8p52; // adding it rounds to an integer, ties to even
     const V rounded = x + shifter;
     const V t = x - (rounded - shifter);
@@ -90,8 +92,9 @@ template <int W> ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename L
     const V p2 = (0x1.62c0223a5c824p-20 + 0x1.b5253d395e7c4p-24 * t) +
                  (0x1.e4cf5158b8ecap-28 + 0x1.e8cac7351bb25p-32 * t) * t2;
     const V p = (p0 + p1 * t4) + (p2 + 0x1.c3bd650fc2986p-36 * t4) * t8;
-    // The integer sits in the low bits of `rounded`; k + 1023 is in [23, 1023].
-    const M exponent = ((M)rounded + 1023) << 52;
+    // The integer sits in the low bits of `rounded`; k + 1023 is in [23, 1023]. The shift is
+    // made on unsigned words, where pushing bits out of the top is defined.
+    const U exponent = ((U)rounded + 1023) << 52;
     return p * (V)exponent;
 }
 
