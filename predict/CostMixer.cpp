@@ -1,18 +1,44 @@
 // The cost mixer: every active context's estimate, mixed in the log domain from the highest
 // order down. It changes no node; the running costs it reads are kept by StatisticsUpdate.
 //
+// It works on enclosures: two doubles per symbol between which the cost lies. Every step of
+// the mixture is monotone (the cost grows with the cost from above and falls with the
+// logarithm, and rounding to extended or double precision never reverses an order), so the
+// mixture's own operations, run once on the low ends of their inputs and once on the high
+// ends, enclose its result. With exact logarithms both ends are the exact cost (MixCosts).
+// With logarithms from a table of log2(count + bias) and log2(n + bias) and a bound on their
+// error (MixCostBounds), the ends stay within about 2^-44 bits of each other, far below what
+// could move a frequency, which is what the quantiser checks.
+//
 // Every symbol that is no child of the contexts processed so far has the same cost, so that
 // class is computed once per order; only the children seen so far get cells of their own.
 // Each cell still goes through exactly the operations a full pass over the table would apply.
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 
 #include "model/Numeric.h"
 #include "predict/Predict.h"
 
-void MixCosts(Predictor& predictor, Model& model) {
-    double* const cost = predictor.Cost;
-    double* const prevCost = predictor.PrevCost;
+namespace {
+
+// The stored log2 of the stored quotient (count + CountBias) / (n + TotalBias) differs from
+// countTerm - totalTerm by at most 2^-53 (3 (|countTerm| + |totalTerm|) + 4.4): both terms'
+// errors, the quotient's rounding (2^-52.5 in the logarithm), the difference's rounding and
+// the logarithm's own. The margin is 4/3 of that, which also covers the rounding of the
+// enclosure's two ends.
+inline void Log2Bounds(double countTerm, double totalTerm, double& low, double& high) {
+    const double centre = countTerm - totalTerm;
+    const double margin = 0x1p-51 * (std::fabs(countTerm) + std::fabs(totalTerm) + 2.0);
+    low = centre - margin;
+    high = centre + margin;
+}
+
+void MixEnclosures(Predictor& predictor, Model& model, bool exact) {
+    double* const low = predictor.Cost;
+    double* const high = predictor.CostHigh;
+    double* const prevLow = predictor.PrevCost;
+    double* const prevHigh = predictor.PrevCostHigh;
     uint8_t* const touched = predictor.Touched;
     bool* const isTouched = predictor.IsTouched;
     for (uint32_t t = 0; t < predictor.TouchedCount; ++t)
@@ -21,6 +47,7 @@ void MixCosts(Predictor& predictor, Model& model) {
     double classCost = 0.0;
 
     const uint32_t orders = model.ActiveOrders;
+    GatherChildren(predictor, model, orders);
     double upperMix = 0.0; // the MixCost of the order just processed
     for (uint32_t k = orders; k-- > 0;) {
         const TreeNode& node = *model.ContextTable[k];
@@ -31,8 +58,10 @@ void MixCosts(Predictor& predictor, Model& model) {
         const double d = Stored(static_cast<long double>(node.UpperCost) - upperMix);
         const long double own = node.OwnCost;
 
-        // The count-0 estimate, first for the class, then for every touched cell.
-        const long double unseenOwn = own - CountLog2(predictor, 0, n);
+        // The class and the count-0 estimate are exact: one logarithm per order.
+        const double unseenLog2 =
+            k == 0 ? UncachedCountLog2(predictor, 0, n) : CountLog2(predictor, 0, n);
+        const long double unseenOwn = own - unseenLog2;
         const long double unseenWeighted = unseenOwn * w;
         const double previousClass = classCost;
         if (top) {
@@ -41,43 +70,57 @@ void MixCosts(Predictor& predictor, Model& model) {
         } else {
             classCost = Stored(unseenWeighted +
                                complement * Stored(previousClass + static_cast<long double>(d)));
+            // Most enclosures have closed to a single value by now: those take one evaluation.
             for (uint32_t t = 0; t < touchedCount; ++t) {
                 const uint32_t s = touched[t];
-                prevCost[s] = cost[s];
-                const double h = Stored(static_cast<long double>(cost[s]) + d);
-                cost[s] = Stored(unseenWeighted + complement * h);
+                prevLow[s] = low[s];
+                prevHigh[s] = high[s];
+                const double lowCost = Stored(
+                    unseenWeighted + complement * Stored(static_cast<long double>(low[s]) + d));
+                high[s] = high[s] == low[s]
+                              ? lowCost
+                              : Stored(unseenWeighted +
+                                       complement * Stored(static_cast<long double>(high[s]) + d));
+                low[s] = lowCost;
             }
         }
 
-        // The children overwrite their cells with their own counts. Under the root, whose
-        // ratios are never cached, rare bytes often share a small count: those are remembered.
-        uint64_t rootKnown = 0;
-        double rootLog2[64];
-        for (NodeIndex c = node.Link; c != NoNode;) {
-            const TreeNode& child = Node(model, c);
-            const uint32_t s = Sym(child);
-            const double above = isTouched[s] ? prevCost[s] : previousClass;
-            if (!isTouched[s]) {
+        const double totalTerm = exact ? 0.0 : TotalLog2Term(predictor, n);
+        const uint32_t* const children = predictor.Children[k];
+        for (uint32_t j = 0; j < predictor.ChildCount[k]; ++j) {
+            const uint32_t symCount = children[j];
+            const uint32_t s = symCount & 0xFF;
+            double aboveLow = previousClass, aboveHigh = previousClass;
+            if (isTouched[s]) {
+                aboveLow = prevLow[s];
+                aboveHigh = prevHigh[s];
+            } else {
                 isTouched[s] = true;
                 touched[touchedCount++] = static_cast<uint8_t>(s);
             }
-            const uint32_t count = Count(child);
-            double l;
-            if (k != 0) {
-                l = CountLog2(predictor, count, n);
-            } else if (count < 64) {
-                if (!(rootKnown >> count & 1)) {
-                    rootLog2[count] = UncachedCountLog2(predictor, count, n);
-                    rootKnown |= uint64_t{1} << count;
-                }
-                l = rootLog2[count];
+            const uint32_t count = symCount >> 8;
+            double log2Low, log2High;
+            if (exact) {
+                log2Low = log2High = k == 0 ? UncachedCountLog2(predictor, count, n)
+                                            : CountLog2(predictor, count, n);
             } else {
-                l = UncachedCountLog2(predictor, count, n);
+                Log2Bounds(CountLog2Term(predictor, count), totalTerm, log2Low, log2High);
             }
-            long double e = own - l;
-            if (!top) e = e * w + complement * Stored(static_cast<long double>(above) + d);
-            cost[s] = Stored(e);
-            c = NextSibling(child);
+            // The low cost takes the high logarithm, and the other way round.
+            long double eLow = own - log2High;
+            long double eHigh = own - log2Low;
+            if (!top) {
+                const long double aboveLowPart =
+                    complement * Stored(static_cast<long double>(aboveLow) + d);
+                const long double aboveHighPart =
+                    aboveHigh == aboveLow
+                        ? aboveLowPart
+                        : complement * Stored(static_cast<long double>(aboveHigh) + d);
+                eLow = eLow * w + aboveLowPart;
+                eHigh = eHigh * w + aboveHighPart;
+            }
+            low[s] = Stored(eLow);
+            high[s] = Stored(eHigh);
         }
         upperMix = node.MixCost;
     }
@@ -85,5 +128,15 @@ void MixCosts(Predictor& predictor, Model& model) {
     predictor.ClassCost = classCost;
     predictor.TouchedCount = touchedCount;
     for (uint32_t i = 0; i < predictor.AlphabetSize; ++i)
-        if (!isTouched[i]) cost[i] = classCost;
+        if (!isTouched[i]) low[i] = high[i] = classCost;
+}
+
+} // namespace
+
+void MixCosts(Predictor& predictor, Model& model) {
+    MixEnclosures(predictor, model, true);
+}
+
+void MixCostBounds(Predictor& predictor, Model& model) {
+    MixEnclosures(predictor, model, false);
 }

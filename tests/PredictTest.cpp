@@ -193,50 +193,42 @@ std::string WordSoup(size_t length, uint32_t seed, bool fullAlphabet) {
     return text;
 }
 
-TEST(CostBoundsTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
-    for (const bool full : {false, true}) {
-        ModelRun run(WordSoup(3000, 7, full), 256, 512,
-                     full ? FullAlphabetSize : ClassicAlphabetSize);
-        auto exact = std::make_unique<Predictor>();
-        for (size_t pos = 0; pos < run.Input.size(); ++pos) {
-            ExpandDeferred(run.Model);
-            ClampActiveOrders(run.Model);
-            MixCostBounds(run.Predictor, run.Model);
-            *exact = run.Predictor;
-            MixCosts(*exact, run.Model);
-            for (uint32_t i = 0; i < exact->AlphabetSize; ++i) {
-                ASSERT_LE(run.Predictor.Cost[i], exact->Cost[i]) << pos << " " << i;
-                ASSERT_GE(run.Predictor.CostHigh[i], exact->Cost[i]) << pos << " " << i;
-            }
-            QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
-            PredictFrequencies(run.Predictor, run.Model);
-            for (uint32_t i = 0; i < exact->AlphabetSize; ++i)
-                ASSERT_EQ(run.Predictor.FreqTable[i], exact->FreqTable[i]) << pos << " " << i;
-            ASSERT_EQ(run.Predictor.Total, exact->Total) << pos;
-            run.Update();
-        }
-    }
-}
+// Both fast mixers enclose the exact costs: MixCostBounds the costs themselves, and
+// MixRelativeCosts the costs less one constant, the same for every cell. Whichever tier
+// decides, PredictFrequencies gives the exact path's frequencies.
+TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
+    struct Case {
+        const char* Name;
+        void (*Mix)(Predictor&, Model&);
+        bool Absolute; // the constant is 0
+    };
+    const Case cases[] = {{"bounds", MixCostBounds, true}, {"relative", MixRelativeCosts, false}};
+    for (const Case& c : cases) {
+        for (const bool full : {false, true}) {
+            ModelRun run(WordSoup(3000, 7, full), 256, 512,
+                         full ? FullAlphabetSize : ClassicAlphabetSize);
+            auto exact = std::make_unique<Predictor>();
+            for (size_t pos = 0; pos < run.Input.size(); ++pos) {
+                ExpandDeferred(run.Model);
+                ClampActiveOrders(run.Model);
+                c.Mix(run.Predictor, run.Model);
+                *exact = run.Predictor;
+                MixCosts(*exact, run.Model);
+                // The constants K that put every exact cost less K inside its enclosure.
+                double lowestK = c.Absolute ? 0.0 : -1e300, highestK = c.Absolute ? 0.0 : 1e300;
+                for (uint32_t i = 0; i < exact->AlphabetSize; ++i) {
+                    lowestK = std::max(lowestK, exact->Cost[i] - run.Predictor.CostHigh[i]);
+                    highestK = std::min(highestK, exact->Cost[i] - run.Predictor.Cost[i]);
+                }
+                ASSERT_LE(lowestK, highestK) << c.Name << " at " << pos;
 
-TEST(RelativeCostsTest, EncloseTheExactCostsLessOneConstant) {
-    for (const bool full : {false, true}) {
-        ModelRun run(WordSoup(3000, 11, full), 256, 512,
-                     full ? FullAlphabetSize : ClassicAlphabetSize);
-        auto exact = std::make_unique<Predictor>();
-        for (size_t pos = 0; pos < run.Input.size(); ++pos) {
-            ExpandDeferred(run.Model);
-            ClampActiveOrders(run.Model);
-            MixRelativeCosts(run.Predictor, run.Model);
-            *exact = run.Predictor;
-            MixCosts(*exact, run.Model);
-            // Some constant K must put every exact cost less K inside its enclosure.
-            double lowestK = -1e300, highestK = 1e300;
-            for (uint32_t i = 0; i < exact->AlphabetSize; ++i) {
-                lowestK = std::max(lowestK, exact->Cost[i] - run.Predictor.CostHigh[i]);
-                highestK = std::min(highestK, exact->Cost[i] - run.Predictor.Cost[i]);
+                QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
+                PredictFrequencies(run.Predictor, run.Model);
+                for (uint32_t i = 0; i < exact->AlphabetSize; ++i)
+                    ASSERT_EQ(run.Predictor.FreqTable[i], exact->FreqTable[i]) << pos << " " << i;
+                ASSERT_EQ(run.Predictor.Total, exact->Total) << pos;
+                run.Update();
             }
-            ASSERT_LE(lowestK, highestK) << pos;
-            run.Update();
         }
     }
 }
