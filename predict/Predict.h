@@ -43,8 +43,9 @@ struct CountLog2Entry {
     double Value = 0.0;
 };
 
-// One run's prediction tables. Call order per byte: MixCosts, QuantiseFrequencies, (coding),
-// UpdateStatistics. Only the first AlphabetSize cells of each table are used.
+// One run's prediction tables. Call order per byte: PredictFrequencies, (coding),
+// UpdateStatistics. Only the first AlphabetSize cells of each table are used, and the
+// quantiser's padding beyond them.
 struct Predictor {
     uint32_t AlphabetSize = ClassicAlphabetSize;
     // The quantiser's estimates use AVX2 where the processor has it; the frequencies are the
@@ -89,8 +90,9 @@ struct Predictor {
 
 void InitPredictor(Predictor& predictor, uint32_t alphabetSize);
 
-// Fills FreqTable and Total for the next symbol from the model's active contexts: the fast
-// mixer's enclosures when they decide every frequency, the exact costs otherwise.
+// Fills FreqTable and Total for the next symbol from the model's active contexts: from the
+// relative costs' enclosures when they decide every frequency, else from the closer
+// enclosures of MixCostBounds, else from the exact costs. Each way gives the same table.
 void PredictFrequencies(Predictor& predictor, Model& model);
 
 // Clears Cost and fills it from the model's active contexts, highest order first.
