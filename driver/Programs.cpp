@@ -4,6 +4,8 @@
 #include "driver/Programs.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "driver/Codec.h"
@@ -50,10 +52,19 @@ int Fail(const char* message) {
     return 1;
 }
 
+// A buffer or table that cannot be had ends the run with a message and status 1, like every
+// other failure; exit() also removes a temporary output file.
+[[noreturn]] void OutOfMemory() {
+    std::printf("Not enough memory.\n");
+    std::fflush(stdout);
+    std::exit(1);
+}
+
 // Everything both programs do before coding. Returns -1 to go on, else the exit status.
 int Prepare(const ProgramText& text, int argc, const char* const* argv, CommandLine& line,
             std::vector<uint8_t>& source, OutputFile& output) {
     SetExtendedPrecisionMode();
+    std::set_new_handler(OutOfMemory);
     std::printf("%s", text.Banner);
     std::printf("Use /? to get some help.\n");
     switch (ParseCommandLine(argc, argv, text.ModelOptions, line)) {

@@ -27,6 +27,10 @@ def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
 
 
+def limit_address_space():
+    resource.setrlimit(resource.RLIMIT_AS, (200 << 20, 200 << 20))
+
+
 class Cli(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="ostr-cli-")
@@ -145,6 +149,17 @@ class Cli(unittest.TestCase):
         self.assertTrue(out.endswith("Failed to write output file.\n"), out)
         self.assertEqual(self.read("out"), b"old contents")
         self.assertEqual(self.files(), ["in", "out"])
+
+    def test_out_of_memory_says_so(self):
+        # A source larger than the address space allowed cannot be read into memory.
+        if "ASAN_OPTIONS" in os.environ:
+            self.skipTest("the sanitizers need more address space than the limit allows")
+        with open(self.path("big"), "wb") as f:
+            f.truncate(300 << 20)
+        status, out = self.run_tool(OSTR, "/m1", "big", "big.ari", preexec_fn=limit_address_space)
+        self.assertEqual(status, 1)
+        self.assertTrue(out.endswith("Not enough memory.\n"), out[-200:])
+        self.assertEqual(self.files(), ["big"])
 
     def test_bad_compressed_file_keeps_the_old_destination(self):
         self.write("in", SAMPLE)
