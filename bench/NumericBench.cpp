@@ -23,13 +23,18 @@ std::vector<double> Exponents() {
     return x;
 }
 
-void StoredLog2Correct(benchmark::State& state) {
+// Times `evaluate` on each of the inputs, one call at a time.
+template <typename Evaluate>
+void EachInput(benchmark::State& state, const std::vector<double>& inputs, Evaluate evaluate) {
     SetExtendedPrecisionMode();
-    const std::vector<double> q = Ratios();
     for (auto _ : state)
-        for (double v : q)
-            benchmark::DoNotOptimize(StoredLog2(v));
-    state.SetItemsProcessed(state.iterations() * q.size());
+        for (double v : inputs)
+            benchmark::DoNotOptimize(evaluate(v));
+    state.SetItemsProcessed(state.iterations() * inputs.size());
+}
+
+void StoredLog2Correct(benchmark::State& state) {
+    EachInput(state, Ratios(), [](double v) { return StoredLog2(v); });
 }
 
 // Four at a time, as the statistics update uses it where the processor has AVX2 and FMA.
@@ -50,32 +55,18 @@ void StoredLog2FourWide(benchmark::State& state) {
 }
 
 void StoredLog2X87(benchmark::State& state) {
-    SetExtendedPrecisionMode();
-    const std::vector<double> q = Ratios();
-    for (auto _ : state)
-        for (double v : q)
-            benchmark::DoNotOptimize(Stored(X87Log2(v)));
-    state.SetItemsProcessed(state.iterations() * q.size());
+    EachInput(state, Ratios(), [](double v) { return Stored(X87Log2(v)); });
 }
 
 void StoredExp2Correct(benchmark::State& state) {
-    SetExtendedPrecisionMode();
-    const std::vector<double> x = Exponents();
-    for (auto _ : state)
-        for (double v : x)
-            benchmark::DoNotOptimize(StoredExp2(v));
-    state.SetItemsProcessed(state.iterations() * x.size());
+    EachInput(state, Exponents(), [](double v) { return StoredExp2(v); });
 }
 
 void StoredExp2X87(benchmark::State& state) {
-    SetExtendedPrecisionMode();
-    const std::vector<double> x = Exponents();
-    for (auto _ : state)
-        for (double v : x) {
-            const long double r = RoundToInteger(v);
-            benchmark::DoNotOptimize(Stored(ScaleByPowerOfTwo(X87Exp2Minus1(v - r) + 1.0L, r)));
-        }
-    state.SetItemsProcessed(state.iterations() * x.size());
+    EachInput(state, Exponents(), [](double v) {
+        const long double r = RoundToInteger(v);
+        return Stored(ScaleByPowerOfTwo(X87Exp2Minus1(v - r) + 1.0L, r));
+    });
 }
 
 } // namespace
