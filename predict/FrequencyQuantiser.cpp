@@ -67,6 +67,23 @@ double LowestOf(const double* cost, uint32_t alphabet) {
     return result;
 }
 
+// The largest gain, and at least the class's 0; the comparisons run in separate lanes, as in
+// LowestOf.
+double HighestGain(const double* gain, uint32_t alphabet) {
+    using V = Lanes<2>::Double;
+    V highest[2] = {V{}, V{}};
+    uint32_t i = 0;
+    for (; i + 4 <= alphabet; i += 4) {
+        const V a = Load<V>(gain + i), b = Load<V>(gain + i + 2);
+        highest[0] = a > highest[0] ? a : highest[0];
+        highest[1] = b > highest[1] ? b : highest[1];
+    }
+    double result = std::max({highest[0][0], highest[0][1], highest[1][0], highest[1][1]});
+    for (; i < alphabet; ++i)
+        result = std::max(result, gain[i]);
+    return result;
+}
+
 // Below this the estimate is 0: the exact share is then under 2^-999.
 constexpr double ShareFloor = -1000.0;
 
@@ -191,6 +208,124 @@ bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
                              : EstimateSse2(predictor, low, high, lowest, padded);
 }
 
+// The frequencies from the relative mixer's gains, when every one is decided; false otherwise.
+// Every cell's cost lies within GainWidth of the class's cost less the cell's gain. So the
+// estimate of each share is taken at the centre, 2^(gain - the largest gain), and each exact
+// share, times a factor that is the same for all cells and that the scaling to FreqScale
+// removes, is within GainWidth x ln 2 of it relatively, beside the rounding in ShareError.
+// Only the symbols with a gain get cells of their own here: the class shares one cell, the
+// last, which counts `classCells` times. x holds 2^x's argument for each cell, padded with
+// values below ShareFloor.
+template <int W>
+ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, const double* x,
+                                        const uint8_t* symbols, uint32_t gained,
+                                        uint32_t classCells, uint32_t padded, double cellSpread) {
+    using V = typename Lanes<W>::Double;
+    using M = typename Lanes<W>::Mask;
+    using I = typename Lanes<W>::Int;
+    double* const estimate = predictor.Share;
+    V sum{};
+    for (uint32_t i = 0; i < padded; i += W) {
+        const V at = Load<V>(x + i);
+        const M inRange = at >= ShareFloor;
+        const V value = (V)((M)EstimateExp2<W>(at > ShareFloor ? at : V{} + ShareFloor) & inRange);
+        __builtin_memcpy(estimate + i, &value, sizeof value);
+        sum += value;
+    }
+    // The class's cell has been added once and counts classCells times: two more roundings,
+    // which keep the sum within the bound of EstimateWith (at most 262 roundings of 2^-53,
+    // under 2^-44.9) and its argument for the rest.
+    double total = SumOfLanes(sum);
+    if (classCells > 1) total += (classCells - 1) * estimate[gained];
+    const double sumSpread = cellSpread * (1 + 0x1p-40) + 0x1p-44;
+    const double marginFactor = (cellSpread + sumSpread) * 1.25;
+    const double scale = FreqScale / total;
+    M onBoundary{};
+    I undecided{};
+    uint32_t freqs[FullAlphabetSize + PadTo];
+    for (uint32_t i = 0; i < padded; i += W) {
+        const V value = scale * Load<V>(estimate + i);
+        const V margin = value * marginFactor;
+        const V lowFreq = (value - margin) + (1.0 - 0x1p-28 + 0.5);
+        const V highFreq = (value + margin) + (1.0 + 0x1p-28 + 0.5);
+        const I freq = __builtin_convertvector(lowFreq, I);
+        onBoundary |= lowFreq == __builtin_convertvector(freq, V);
+        undecided |= __builtin_convertvector(highFreq, I) != freq;
+        __builtin_memcpy(freqs + i, &freq, sizeof freq);
+    }
+    for (int lane = 0; lane < W; ++lane)
+        if (onBoundary[lane] | undecided[lane]) return false;
+    uint32_t* const table = predictor.FreqTable;
+    uint32_t frequencies = 0;
+    if (classCells > 0) {
+        const uint32_t classFreq = freqs[gained];
+        std::fill(table, table + predictor.AlphabetSize, classFreq);
+        frequencies = classCells * classFreq;
+    }
+    for (uint32_t j = 0; j < gained; ++j) {
+        table[symbols[j]] = freqs[j];
+        frequencies += freqs[j];
+    }
+    predictor.Total = frequencies;
+    return true;
+}
+
+bool EstimateRelativeSse2(Predictor& predictor, const double* x, const uint8_t* symbols,
+                          uint32_t gained, uint32_t classCells, uint32_t padded,
+                          double cellSpread) {
+    return EstimateRelativeWith<2>(predictor, x, symbols, gained, classCells, padded, cellSpread);
+}
+
+__attribute__((target("avx2"))) bool EstimateRelativeAvx2(Predictor& predictor, const double* x,
+                                                          const uint8_t* symbols, uint32_t gained,
+                                                          uint32_t classCells, uint32_t padded,
+                                                          double cellSpread) {
+    return EstimateRelativeWith<4>(predictor, x, symbols, gained, classCells, padded, cellSpread);
+}
+
+// A cost known within a width either way is off its centre's share by 2^(+-width): relatively
+// under width x Ln2Above while the spread stays under MaximumSpread.
+bool EstimateRelativeFrequencies(Predictor& predictor) {
+    const uint32_t alphabet = predictor.AlphabetSize;
+    const double* const gain = predictor.Gain;
+    const double cellSpread = ShareError + predictor.GainWidth * Ln2Above;
+    if (!(cellSpread <= MaximumSpread)) return false;
+    uint8_t symbols[FullAlphabetSize];
+    double x[FullAlphabetSize + PadTo];
+    uint32_t gained = 0;
+    double top = 0.0; // the class's gain
+    if (predictor.GainedAreRootChildren) {
+        const uint32_t* const children = predictor.Children[0];
+        gained = predictor.ChildCount[0];
+        for (uint32_t j = 0; j < gained; ++j) {
+            const uint32_t s = children[j] & 0xFF;
+            symbols[j] = static_cast<uint8_t>(s);
+            x[j] = gain[s];
+            top = x[j] > top ? x[j] : top;
+        }
+    } else {
+        top = HighestGain(gain, alphabet);
+        for (uint32_t i = 0; i < alphabet; ++i) {
+            // Every child adds a positive term, so a gain of 0 is the class's.
+            symbols[gained] = static_cast<uint8_t>(i);
+            x[gained] = gain[i];
+            gained += gain[i] != 0.0;
+        }
+    }
+    for (uint32_t j = 0; j < gained; ++j)
+        x[j] -= top;
+    const uint32_t classCells = alphabet - gained;
+    uint32_t cells = gained;
+    if (classCells > 0) x[cells++] = -top;
+    const uint32_t padded = (cells + PadTo - 1) / PadTo * PadTo;
+    for (uint32_t i = cells; i < padded; ++i)
+        x[i] = 2 * ShareFloor;
+    return predictor.UseAvx2
+               ? EstimateRelativeAvx2(predictor, x, symbols, gained, classCells, padded, cellSpread)
+               : EstimateRelativeSse2(predictor, x, symbols, gained, classCells, padded,
+                                      cellSpread);
+}
+
 // 2^(lowest - cost), with the difference stored first.
 double ShareOf(double lowest, double cost) {
     return StoredExp2(Stored(static_cast<long double>(lowest) - cost));
@@ -261,7 +396,7 @@ void QuantiseFrequencies(Predictor& predictor) {
 
 void PredictFrequencies(Predictor& predictor, Model& model) {
     MixRelativeCosts(predictor, model);
-    if (EstimateFrequencies(predictor, predictor.Cost, predictor.CostHigh)) return;
+    if (EstimateRelativeFrequencies(predictor)) return;
     MixCostBounds(predictor, model);
     if (EstimateFrequencies(predictor, predictor.Cost, predictor.CostHigh)) return;
     MixCosts(predictor, model);

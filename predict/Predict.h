@@ -76,6 +76,16 @@ struct Predictor {
     double CostHigh[FullAlphabetSize];
     double PrevCostHigh[FullAlphabetSize];
     double Spread[FullAlphabetSize];
+    // The relative mixer's result: every symbol's cost is that of the unseen class less its
+    // Gain (0 for the class itself), within GainWidth either way, the same for every cell.
+    double Gain[FullAlphabetSize];
+    double GainWidth = 0.0;
+    // Every symbol with a gain is a child of the root, so Children[0] lists them all.
+    bool GainedAreRootChildren = false;
+    // The root's weighted terms, kept from byte to byte, and the SymCount word each was made
+    // from (0, which no child has, for none).
+    double RootGain[FullAlphabetSize];
+    uint32_t RootWord[FullAlphabetSize];
     // Stored log2(i + CountBias) and log2(i + TotalBias), and the same for larger counts.
     double CountLog2Table[LogTableSize];
     double TotalLog2Table[LogTableSize];
@@ -99,9 +109,11 @@ void PredictFrequencies(Predictor& predictor, Model& model);
 void MixCosts(Predictor& predictor, Model& model);
 // Fills [Cost, CostHigh] with enclosures of what MixCosts gives, cell by cell.
 void MixCostBounds(Predictor& predictor, Model& model);
-// Fills [Cost, CostHigh] with enclosures of what MixCosts gives less one constant, the same for
-// every cell: wider than MixCostBounds', and much quicker.
+// Fills Gain and GainWidth: enclosures of what MixCosts gives less one constant, the same for
+// every cell; wider than MixCostBounds', and much quicker.
 void MixRelativeCosts(Predictor& predictor, Model& model);
+// Those enclosures cell by cell: the cost less the constant lies in [low, high].
+void RelativeCostBounds(const Predictor& predictor, double* low, double* high);
 
 // The fast mixers' inputs. log2(count + CountBias) and log2(n + TotalBias), each within
 // 2^-53 (|result| + 1.45) of the true value: stored log2 of the nearest double.

@@ -25,11 +25,15 @@ static int BinaryExponent(double x) {
     return static_cast<int>(bits >> 52) - 1023;
 }
 
+// log2((count + CountBias) / CountBias), a child's gain over the unseen estimate.
+static double CountGainTerm(Predictor& predictor, uint32_t count) {
+    return count < LogTableSize ? predictor.CountGainTable[count]
+                                : CountLog2Term(predictor, count) - predictor.CountLog2Table[0];
+}
+
 void MixRelativeCosts(Predictor& predictor, Model& model) {
     const uint32_t alphabet = predictor.AlphabetSize;
-    double* const gain = predictor.CostHigh; // the weighted gains, summed per symbol
-    for (uint32_t i = 0; i < alphabet; ++i)
-        gain[i] = 0.0;
+    double* const gain = predictor.Gain; // the weighted gains, summed per symbol
     const uint32_t orders = model.ActiveOrders;
     GatherChildren(predictor, model, orders);
 
@@ -38,6 +42,25 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     below[0] = 1.0;
     for (uint32_t k = 0; k < orders; ++k)
         below[k + 1] = below[k] * (1.0 - OrderWeight[std::min<uint32_t>(k, 4)]);
+
+    // Below the top, the root's weight is always w_0, and from one byte to the next only the
+    // coded symbol's count has changed: its terms are kept, and only a changed word is redone.
+    const uint32_t rootOrders = orders > 1 ? 1 : 0; // the orders whose terms are kept
+    if (rootOrders) {
+        const double weight = below[0] * OrderWeight[0];
+        const uint32_t* const children = predictor.Children[0];
+        for (uint32_t j = 0; j < predictor.ChildCount[0]; ++j) {
+            const uint32_t symCount = children[j];
+            const uint32_t s = symCount & 0xFF;
+            if (predictor.RootWord[s] == symCount) continue;
+            predictor.RootWord[s] = symCount;
+            predictor.RootGain[s] = weight * CountGainTerm(predictor, symCount >> 8);
+        }
+        std::memcpy(gain, predictor.RootGain, alphabet * sizeof(double));
+    } else {
+        for (uint32_t i = 0; i < alphabet; ++i)
+            gain[i] = 0.0;
+    }
 
     // Each order's roundings in the exact mixer, for any symbol: the carried cost h (at most
     // 2^-53 (1 + 2^-10) |h|), the extended-precision operations (2^-62 of their operands) and
@@ -67,26 +90,32 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
             below[k] * ((carried + std::fabs(classCost) + 33.0) * 0x1.01p-53 + operands * 0x1p-61);
         classAbove = classCost;
         upperMix = node.MixCost;
+        if (k < rootOrders) continue;
 
         const double weight = top ? below[k] : below[k] * w;
         const uint32_t* const children = predictor.Children[k];
         const uint32_t childCount = predictor.ChildCount[k];
         for (uint32_t j = 0; j < childCount; ++j) {
             const uint32_t symCount = children[j];
-            const uint32_t count = symCount >> 8;
-            const double term = count < LogTableSize ? predictor.CountGainTable[count]
-                                                     : CountLog2Term(predictor, count) - logTerm0;
-            gain[symCount & 0xFF] += weight * term;
+            gain[symCount & 0xFF] += weight * CountGainTerm(predictor, symCount >> 8);
         }
     }
 
+    // Every child's byte has been coded, and the root gets a child for each new byte unless the
+    // node budget has been reached, which it never leaves: until then every child of a context
+    // shares its byte with one of the root's children.
+    predictor.GainedAreRootChildren = model.Pool.NodeCount < model.NodeLimit;
     // The gains: each term within weight x 2^-45 (both exact logarithms' and both tabled
     // terms' errors, the difference, the weight's own rounding over up to 257 factors), the
-    // weights summing to 1; the sums of at most `orders` terms below 32 add orders x 2^-48.
-    const double width = (rounding * (1 + 0x1p-20) + 0x1p-44 + (orders + 2) * 0x1p-46);
-    double* const low = predictor.Cost;
-    for (uint32_t i = 0; i < alphabet; ++i) {
-        low[i] = -gain[i] - width;
-        gain[i] = -gain[i] + width;
+    // weights summing to 1; the sums of at most `orders` terms below 32, in whatever order they
+    // are added, add orders x 2^-48.
+    predictor.GainWidth = rounding * (1 + 0x1p-20) + 0x1p-44 + (orders + 2) * 0x1p-46;
+}
+
+void RelativeCostBounds(const Predictor& predictor, double* low, double* high) {
+    const double width = predictor.GainWidth;
+    for (uint32_t i = 0; i < predictor.AlphabetSize; ++i) {
+        low[i] = -predictor.Gain[i] - width;
+        high[i] = -predictor.Gain[i] + width;
     }
 }

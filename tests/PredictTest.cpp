@@ -202,35 +202,75 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
         void (*Mix)(Predictor&, Model&);
         bool Absolute; // the constant is 0
     };
-    const Case cases[] = {{"bounds", MixCostBounds, true}, {"relative", MixRelativeCosts, false}};
+    const auto relative = [](Predictor& predictor, Model& model) {
+        MixRelativeCosts(predictor, model);
+        RelativeCostBounds(predictor, predictor.Cost, predictor.CostHigh);
+    };
+    const Case cases[] = {{"bounds", MixCostBounds, true}, {"relative", relative, false}};
     for (const Case& c : cases) {
         for (const bool full : {false, true}) {
-            ModelRun run(WordSoup(3000, 7, full), 256, 512,
-                         full ? FullAlphabetSize : ClassicAlphabetSize);
-            auto exact = std::make_unique<Predictor>();
-            for (size_t pos = 0; pos < run.Input.size(); ++pos) {
-                ExpandDeferred(run.Model);
-                ClampActiveOrders(run.Model);
-                c.Mix(run.Predictor, run.Model);
-                *exact = run.Predictor;
-                MixCosts(*exact, run.Model);
-                // The constants K that put every exact cost less K inside its enclosure.
-                double lowestK = c.Absolute ? 0.0 : -1e300, highestK = c.Absolute ? 0.0 : 1e300;
-                for (uint32_t i = 0; i < exact->AlphabetSize; ++i) {
-                    lowestK = std::max(lowestK, exact->Cost[i] - run.Predictor.CostHigh[i]);
-                    highestK = std::min(highestK, exact->Cost[i] - run.Predictor.Cost[i]);
-                }
-                ASSERT_LE(lowestK, highestK) << c.Name << " at " << pos;
+            {
+                ModelRun run(WordSoup(3000, 7, full), 256, 512,
+                             full ? FullAlphabetSize : ClassicAlphabetSize);
+                auto exact = std::make_unique<Predictor>();
+                for (size_t pos = 0; pos < run.Input.size(); ++pos) {
+                    ExpandDeferred(run.Model);
+                    ClampActiveOrders(run.Model);
+                    c.Mix(run.Predictor, run.Model);
+                    *exact = run.Predictor;
+                    MixCosts(*exact, run.Model);
+                    // The constants K that put every exact cost less K inside its enclosure.
+                    double lowestK = c.Absolute ? 0.0 : -1e300, highestK = c.Absolute ? 0.0 : 1e300;
+                    for (uint32_t i = 0; i < exact->AlphabetSize; ++i) {
+                        lowestK = std::max(lowestK, exact->Cost[i] - run.Predictor.CostHigh[i]);
+                        highestK = std::min(highestK, exact->Cost[i] - run.Predictor.Cost[i]);
+                    }
+                    ASSERT_LE(lowestK, highestK) << c.Name << " at " << pos;
 
-                QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
-                PredictFrequencies(run.Predictor, run.Model);
-                for (uint32_t i = 0; i < exact->AlphabetSize; ++i)
-                    ASSERT_EQ(run.Predictor.FreqTable[i], exact->FreqTable[i]) << pos << " " << i;
-                ASSERT_EQ(run.Predictor.Total, exact->Total) << pos;
-                run.Update();
+                    QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
+                    PredictFrequencies(run.Predictor, run.Model);
+                    for (uint32_t i = 0; i < exact->AlphabetSize; ++i)
+                        ASSERT_EQ(run.Predictor.FreqTable[i], exact->FreqTable[i])
+                            << pos << " " << i;
+                    ASSERT_EQ(run.Predictor.Total, exact->Total) << pos;
+                    run.Update();
+                }
             }
         }
     }
+}
+
+// The budget can run out halfway through an update: the deep contexts have got a child for a
+// new byte, and the root has not. The relative tier must still give that byte its own cell.
+TEST(FastMixersTest, ByteThatOnlyADeepContextKnows) {
+    const std::string text = "abcabcabcabcabcZ" + std::string(40, '.') + "abcabcabcabcabcZabcZ";
+    const size_t newByte = text.find('Z');
+    ModelRun probe(text);
+    probe.Steps(newByte);
+    ExpandDeferred(probe.Model);
+    ModelRun run(text);
+    run.Model.NodeLimit = probe.Model.Pool.NodeCount + 1; // one node more, for the top order
+    auto exact = std::make_unique<Predictor>();
+    bool rootLacksIt = false;
+    for (size_t pos = 0; pos < text.size(); ++pos) {
+        ExpandDeferred(run.Model);
+        ClampActiveOrders(run.Model);
+        *exact = run.Predictor;
+        MixCosts(*exact, run.Model);
+        QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
+        PredictFrequencies(run.Predictor, run.Model);
+        for (uint32_t i = 0; i < exact->AlphabetSize; ++i)
+            ASSERT_EQ(run.Predictor.FreqTable[i], exact->FreqTable[i]) << pos << " " << i;
+        ASSERT_EQ(run.Predictor.Total, exact->Total) << pos;
+        if (pos > newByte && exact->IsTouched['Z']) {
+            rootLacksIt = true;
+            for (NodeIndex c = RootNode(run.Model).Link; c != NoNode;
+                 c = NextSibling(Node(run.Model, c)))
+                rootLacksIt &= Sym(Node(run.Model, c)) != 'Z';
+        }
+        run.Update();
+    }
+    EXPECT_TRUE(rootLacksIt);
 }
 
 } // namespace
