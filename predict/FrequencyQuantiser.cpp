@@ -92,7 +92,10 @@ constexpr double ShareFloor = -1000.0;
 // 2^-52, and 2^k made from its exponent bits. The series is summed in Estrin's order, which
 // keeps the chain of dependent operations short; each term passes through at most seven
 // roundings and the terms sum to at most twice the result, so they add under 2^-48.
-template <int W> ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename Lanes<W>::Double x) {
+// With Degree 9 the series stops at t^9: its remainder is under 2^-36.6 relatively.
+template <int W, int Degree = 12>
+ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename Lanes<W>::Double x) {
+    static_assert(Degree == 12 || Degree == 9, "the series is summed to t^12 or t^9");
     using V = typename Lanes<W>::Double;
     using U = typename Lanes<W>::Unsigned;
     const double shifter = 0x1.8p52; // adding it rounds to an integer, ties to even
@@ -106,9 +109,14 @@ template <int W> ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename L
         (1.0 + 0x1.62e42fefa39efp-1 * t) + (0x1.ebfbdff82c58fp-3 + 0x1.c6b08d704a0c0p-5 * t) * t2;
     const V p1 = (0x1.3b2ab6fba4e77p-7 + 0x1.5d87fe78a6731p-10 * t) +
                  (0x1.430912f86c787p-13 + 0x1.ffcbfc588b0c7p-17 * t) * t2;
-    const V p2 = (0x1.62c0223a5c824p-20 + 0x1.b5253d395e7c4p-24 * t) +
-                 (0x1.e4cf5158b8ecap-28 + 0x1.e8cac7351bb25p-32 * t) * t2;
-    const V p = (p0 + p1 * t4) + (p2 + 0x1.c3bd650fc2986p-36 * t4) * t8;
+    V p;
+    if (Degree == 12) {
+        const V p2 = (0x1.62c0223a5c824p-20 + 0x1.b5253d395e7c4p-24 * t) +
+                     (0x1.e4cf5158b8ecap-28 + 0x1.e8cac7351bb25p-32 * t) * t2;
+        p = (p0 + p1 * t4) + (p2 + 0x1.c3bd650fc2986p-36 * t4) * t8;
+    } else {
+        p = (p0 + p1 * t4) + (0x1.62c0223a5c824p-20 + 0x1.b5253d395e7c4p-24 * t) * t8;
+    }
     // The integer sits in the low bits of `rounded`; k + 1023 is in [23, 1023]. The shift is
     // made on unsigned words, where pushing bits out of the top is defined.
     const U exponent = ((U)rounded + 1023) << 52;
@@ -119,6 +127,9 @@ template <int W> ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename L
 // exactly: the estimate's 2^-46, the exact share's own rounding (2^-53), and a difference of
 // the stored x by one unit (at most 2^-42.5 for |x| <= 1000), with room to spare.
 constexpr double ShareError = 0x1p-41;
+// The same for the relative tier's shorter series, whose own error is 2^-36.6 (with its
+// coefficients' rounding and its operations', checked on a fine grid of t).
+constexpr double RelativeShareError = 0x1p-36;
 // A cost known only within a width adds up to width x ln 2 to that; ln 2 rounded up generously.
 constexpr double Ln2Above = 0.6932;
 // Beyond this relative spread the first-order bounds below would no longer hold.
@@ -212,23 +223,24 @@ bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
 // Every cell's cost lies within GainWidth of the class's cost less the cell's gain. So the
 // estimate of each share is taken at the centre, 2^(gain - the largest gain), and each exact
 // share, times a factor that is the same for all cells and that the scaling to FreqScale
-// removes, is within GainWidth x ln 2 of it relatively, beside the rounding in ShareError.
+// removes, is within GainWidth x ln 2 of it relatively, beside the errors in RelativeShareError.
 // Only the symbols with a gain get cells of their own here: the class shares one cell, the
 // last, which counts `classCells` times. x holds 2^x's argument for each cell, padded with
 // values below ShareFloor.
 template <int W>
-ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, const double* x,
+ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, const double* gains,
                                         const uint8_t* symbols, uint32_t gained,
-                                        uint32_t classCells, uint32_t padded, double cellSpread) {
+                                        uint32_t classCells, uint32_t padded, double top,
+                                        double cellSpread) {
     using V = typename Lanes<W>::Double;
     using M = typename Lanes<W>::Mask;
     using I = typename Lanes<W>::Int;
     double* const estimate = predictor.Share;
     V sum{};
     for (uint32_t i = 0; i < padded; i += W) {
-        const V at = Load<V>(x + i);
-        const M inRange = at >= ShareFloor;
-        const V value = (V)((M)EstimateExp2<W>(at > ShareFloor ? at : V{} + ShareFloor) & inRange);
+        const V x = Load<V>(gains + i) - top;
+        const M inRange = x >= ShareFloor;
+        const V value = (V)((M)EstimateExp2<W, 9>(x > ShareFloor ? x : V{} + ShareFloor) & inRange);
         __builtin_memcpy(estimate + i, &value, sizeof value);
         sum += value;
     }
@@ -241,7 +253,7 @@ ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, const double* x,
     const double marginFactor = (cellSpread + sumSpread) * 1.25;
     const double scale = FreqScale / total;
     M onBoundary{};
-    I undecided{};
+    I undecided{}, freqSum{};
     uint32_t freqs[FullAlphabetSize + PadTo];
     for (uint32_t i = 0; i < padded; i += W) {
         const V value = scale * Load<V>(estimate + i);
@@ -252,35 +264,43 @@ ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, const double* x,
         onBoundary |= lowFreq == __builtin_convertvector(freq, V);
         undecided |= __builtin_convertvector(highFreq, I) != freq;
         __builtin_memcpy(freqs + i, &freq, sizeof freq);
+        freqSum += freq;
     }
     for (int lane = 0; lane < W; ++lane)
         if (onBoundary[lane] | undecided[lane]) return false;
-    uint32_t* const table = predictor.FreqTable;
+    // The sum holds each padding cell's frequency of 1, and the class's once.
     uint32_t frequencies = 0;
+    for (int lane = 0; lane < W; ++lane)
+        frequencies += static_cast<uint32_t>(freqSum[lane]);
+    const uint32_t cells = gained + (classCells > 0);
+    frequencies -= padded - cells;
+    uint32_t* const table = predictor.FreqTable;
     if (classCells > 0) {
         const uint32_t classFreq = freqs[gained];
-        std::fill(table, table + predictor.AlphabetSize, classFreq);
-        frequencies = classCells * classFreq;
+        const I fill = I{} + static_cast<int>(classFreq);
+        for (uint32_t i = 0; i < predictor.AlphabetSize; i += W)
+            __builtin_memcpy(table + i, &fill, sizeof fill);
+        frequencies += (classCells - 1) * classFreq;
     }
-    for (uint32_t j = 0; j < gained; ++j) {
+    for (uint32_t j = 0; j < gained; ++j)
         table[symbols[j]] = freqs[j];
-        frequencies += freqs[j];
-    }
     predictor.Total = frequencies;
     return true;
 }
 
-bool EstimateRelativeSse2(Predictor& predictor, const double* x, const uint8_t* symbols,
-                          uint32_t gained, uint32_t classCells, uint32_t padded,
+bool EstimateRelativeSse2(Predictor& predictor, const double* gains, const uint8_t* symbols,
+                          uint32_t gained, uint32_t classCells, uint32_t padded, double top,
                           double cellSpread) {
-    return EstimateRelativeWith<2>(predictor, x, symbols, gained, classCells, padded, cellSpread);
+    return EstimateRelativeWith<2>(predictor, gains, symbols, gained, classCells, padded, top,
+                                   cellSpread);
 }
 
-__attribute__((target("avx2"))) bool EstimateRelativeAvx2(Predictor& predictor, const double* x,
+__attribute__((target("avx2"))) bool EstimateRelativeAvx2(Predictor& predictor, const double* gains,
                                                           const uint8_t* symbols, uint32_t gained,
                                                           uint32_t classCells, uint32_t padded,
-                                                          double cellSpread) {
-    return EstimateRelativeWith<4>(predictor, x, symbols, gained, classCells, padded, cellSpread);
+                                                          double top, double cellSpread) {
+    return EstimateRelativeWith<4>(predictor, gains, symbols, gained, classCells, padded, top,
+                                   cellSpread);
 }
 
 // A cost known within a width either way is off its centre's share by 2^(+-width): relatively
@@ -288,42 +308,52 @@ __attribute__((target("avx2"))) bool EstimateRelativeAvx2(Predictor& predictor, 
 bool EstimateRelativeFrequencies(Predictor& predictor) {
     const uint32_t alphabet = predictor.AlphabetSize;
     const double* const gain = predictor.Gain;
-    const double cellSpread = ShareError + predictor.GainWidth * Ln2Above;
+    const double cellSpread = RelativeShareError + predictor.GainWidth * Ln2Above;
     if (!(cellSpread <= MaximumSpread)) return false;
     uint8_t symbols[FullAlphabetSize];
-    double x[FullAlphabetSize + PadTo];
+    double gains[FullAlphabetSize + PadTo];
     uint32_t gained = 0;
-    double top = 0.0; // the class's gain
+    double top = 0.0; // at least the class's gain
     if (predictor.GainedAreRootChildren) {
         const uint32_t* const children = predictor.Children[0];
         gained = predictor.ChildCount[0];
-        for (uint32_t j = 0; j < gained; ++j) {
+        double otherTop = 0.0; // two running maximums keep the comparisons apart
+        uint32_t j = 0;
+        for (; j + 2 <= gained; j += 2) {
+            const uint32_t s = children[j] & 0xFF, t = children[j + 1] & 0xFF;
+            symbols[j] = static_cast<uint8_t>(s);
+            symbols[j + 1] = static_cast<uint8_t>(t);
+            gains[j] = gain[s];
+            gains[j + 1] = gain[t];
+            top = gains[j] > top ? gains[j] : top;
+            otherTop = gains[j + 1] > otherTop ? gains[j + 1] : otherTop;
+        }
+        for (; j < gained; ++j) {
             const uint32_t s = children[j] & 0xFF;
             symbols[j] = static_cast<uint8_t>(s);
-            x[j] = gain[s];
-            top = x[j] > top ? x[j] : top;
+            gains[j] = gain[s];
+            top = gains[j] > top ? gains[j] : top;
         }
+        top = std::max(top, otherTop);
     } else {
         top = HighestGain(gain, alphabet);
         for (uint32_t i = 0; i < alphabet; ++i) {
             // Every child adds a positive term, so a gain of 0 is the class's.
             symbols[gained] = static_cast<uint8_t>(i);
-            x[gained] = gain[i];
+            gains[gained] = gain[i];
             gained += gain[i] != 0.0;
         }
     }
-    for (uint32_t j = 0; j < gained; ++j)
-        x[j] -= top;
     const uint32_t classCells = alphabet - gained;
     uint32_t cells = gained;
-    if (classCells > 0) x[cells++] = -top;
+    if (classCells > 0) gains[cells++] = 0.0;
     const uint32_t padded = (cells + PadTo - 1) / PadTo * PadTo;
     for (uint32_t i = cells; i < padded; ++i)
-        x[i] = 2 * ShareFloor;
-    return predictor.UseAvx2
-               ? EstimateRelativeAvx2(predictor, x, symbols, gained, classCells, padded, cellSpread)
-               : EstimateRelativeSse2(predictor, x, symbols, gained, classCells, padded,
-                                      cellSpread);
+        gains[i] = top + 2 * ShareFloor;
+    return predictor.UseAvx2 ? EstimateRelativeAvx2(predictor, gains, symbols, gained, classCells,
+                                                    padded, top, cellSpread)
+                             : EstimateRelativeSse2(predictor, gains, symbols, gained, classCells,
+                                                    padded, top, cellSpread);
 }
 
 // 2^(lowest - cost), with the difference stored first.
