@@ -2,6 +2,7 @@
 // Costs are only initialised here; their running values belong to predict/.
 #include "model/Model.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "model/Numeric.h"
@@ -27,7 +28,9 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
     SetDeferred(model.FallbackNode, 0);
     for (TreeNode*& slot : model.ContextTable)
         slot = nullptr;
-    model.ChildArrays.assign(1, ChildArray{});
+    model.ChildArena.assign(1, 0); // no block starts at 0
+    for (uint32_t& first : model.FreeChildBlocks)
+        first = 0;
     if (!StartNodePool(model.Pool, model.NodeLimit + NodeOvershoot)) return false;
 
     const NodeIndex root = CreateNode(model, NoNode, 0, 0);
@@ -40,7 +43,7 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
 
 void EndModel(Model& model) {
     EndNodePool(model.Pool);
-    model.ChildArrays.clear();
+    std::vector<uint32_t>().swap(model.ChildArena);
 }
 
 NodeIndex CreateNode(Model& model, NodeIndex parent, uint32_t sym, uint32_t position) {
@@ -86,17 +89,61 @@ static bool IsNewWhileGrowing(const TreeNode& node) {
     return static_cast<int32_t>(node.SymCount & ~0xFFu) < 0x200;
 }
 
-// Builds the array of a context whose list has just reached the threshold.
-static void MakeChildArray(Model& model, NodeIndex parent) {
-    ChildArray array;
+static uint32_t SizeClass(uint32_t capacity) {
+    return static_cast<uint32_t>(__builtin_ctz(capacity / ChildBlockFirstCapacity));
+}
+
+// An empty block for `capacity` children: a freed one of that size, or a new one at the end.
+static uint32_t NewChildBlock(Model& model, uint32_t capacity) {
+    uint32_t& firstFree = model.FreeChildBlocks[SizeClass(capacity)];
+    uint32_t block = firstFree;
+    if (block != 0) {
+        firstFree = model.ChildArena[block + ChildBlockHeader]; // the free list's link
+    } else {
+        block = static_cast<uint32_t>(model.ChildArena.size());
+        model.ChildArena.resize(block + ChildBlockHeader + 2 * static_cast<size_t>(capacity));
+    }
+    model.ChildArena[block] = 0;
+    model.ChildArena[block + 1] = capacity;
+    return block;
+}
+
+// Appends a child to the block of `parent`, moving the block to a larger one when it is full.
+static void AppendToChildBlock(Model& model, NodeIndex parent, uint32_t symCount, NodeIndex child) {
+    uint32_t block = model.Pool.Tags[parent];
+    const uint32_t size = model.ChildArena[block];
+    uint32_t capacity = model.ChildArena[block + 1];
+    if (size == capacity) {
+        assert(capacity <
+               (ChildBlockFirstCapacity << (ChildBlockSizes - 1))); // 256 children at most
+        const uint32_t grown = NewChildBlock(model, 2 * capacity);
+        uint32_t* const arena = model.ChildArena.data(); // after the block is made
+        const uint32_t* const words = arena + block + ChildBlockHeader;
+        std::copy(words, words + size, arena + grown + ChildBlockHeader);
+        std::copy(words + capacity, words + capacity + size,
+                  arena + grown + ChildBlockHeader + 2 * capacity);
+        arena[grown] = size;
+        uint32_t& firstFree = model.FreeChildBlocks[SizeClass(capacity)];
+        arena[block + ChildBlockHeader] = firstFree;
+        firstFree = block;
+        model.Pool.Tags[parent] = grown;
+        block = grown;
+        capacity *= 2;
+    }
+    uint32_t* const arena = model.ChildArena.data();
+    arena[block + ChildBlockHeader + size] = symCount;
+    arena[block + ChildBlockHeader + capacity + size] = child;
+    arena[block] = size + 1;
+}
+
+// Builds the block of a context whose list has just reached the threshold.
+static void MakeChildBlock(Model& model, NodeIndex parent) {
+    model.Pool.Tags[parent] = NewChildBlock(model, ChildBlockFirstCapacity);
     for (NodeIndex child = Node(model, parent).Link; child != NoNode;) {
         const TreeNode& node = Node(model, child);
-        array.SymCount.push_back(node.SymCount);
-        array.Nodes.push_back(child);
+        AppendToChildBlock(model, parent, node.SymCount, child);
         child = NextSibling(node);
     }
-    model.Pool.Tags[parent] = static_cast<uint32_t>(model.ChildArrays.size());
-    model.ChildArrays.push_back(std::move(array));
 }
 
 // The child of `parent` for `symbol`, its count raised; or, when there is none, NoNode and the
@@ -105,17 +152,19 @@ static NodeIndex FindChild(Model& model, NodeIndex parent, uint32_t symbol, Node
                            uint32_t& children) {
     last = NoNode;
     children = 0;
-    if (const uint32_t tag = model.Pool.Tags[parent]) {
-        ChildArray& array = model.ChildArrays[tag];
-        const uint32_t size = static_cast<uint32_t>(array.SymCount.size());
+    if (const uint32_t block = model.Pool.Tags[parent]) {
+        uint32_t* const arena = model.ChildArena.data();
+        uint32_t* const words = arena + block + ChildBlockHeader;
+        const NodeIndex* const nodes = words + arena[block + 1];
+        const uint32_t size = arena[block];
         for (uint32_t j = 0; j < size; ++j) {
-            if ((array.SymCount[j] & 0xFF) != symbol) continue;
-            TreeNode& node = Node(model, array.Nodes[j]);
+            if ((words[j] & 0xFF) != symbol) continue;
+            TreeNode& node = Node(model, nodes[j]);
             RaiseCount(node);
-            array.SymCount[j] = node.SymCount;
-            return array.Nodes[j];
+            words[j] = node.SymCount;
+            return nodes[j];
         }
-        last = array.Nodes.back();
+        last = nodes[size - 1];
         children = size;
         return NoNode;
     }
@@ -152,17 +201,18 @@ void ContextUpdate(Model& model, uint32_t symbol) {
                 SetFirstChild(Node(model, parentIndex), made);
             else
                 SetNextSibling(Node(model, last), made);
-            if (const uint32_t tag = model.Pool.Tags[parentIndex]) {
-                model.ChildArrays[tag].SymCount.push_back(Node(model, made).SymCount);
-                model.ChildArrays[tag].Nodes.push_back(made);
-            } else if (children + 1 == ChildArrayThreshold) {
-                MakeChildArray(model, parentIndex);
-            }
+            if (model.Pool.Tags[parentIndex] != 0)
+                AppendToChildBlock(model, parentIndex, Node(model, made).SymCount, made);
+            else if (children + 1 == ChildArrayThreshold)
+                MakeChildBlock(model, parentIndex);
             result = &Node(model, made);
         } else {
             result = &model.FallbackNode;
         }
         model.ContextTable[k] = result;
+        // The next prediction starts by asking whether the new context has a block.
+        if (result != &model.FallbackNode)
+            __builtin_prefetch(&model.Pool.Tags[IndexOf(model, *result)]);
         if (growing ? IsNewWhileGrowing(*result) : IsDeferred(*result)) model.ActiveOrders = k;
     }
     model.ContextTable[0] = &RootNode(model);

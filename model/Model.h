@@ -17,14 +17,17 @@ constexpr uint32_t DictionarySizeLimit = 4095; // the largest accepted /m value,
 constexpr uint32_t NodeOvershoot = MaxOrderLimit + 2;
 
 // A context with many children keeps them twice: in its list, whose order the model reads, and
-// in an array beside it, so that reading them all does not wait on one load after another.
-// The SymCount words are copies, kept equal to the nodes' own.
-struct ChildArray {
-    std::vector<uint32_t> SymCount;
-    std::vector<NodeIndex> Nodes;
-};
-// A context gets its array when its list reaches this many children.
+// in a block of the model's ChildArena beside it, so that reading them all does not wait on one
+// load after another. A block is [size, capacity, the SymCount words, the node indices], each
+// run `capacity` words long; the SymCount words are copies, kept equal to the nodes' own. The
+// pool's tag of the context is the block's offset (0, where no block starts, for none).
+constexpr uint32_t ChildBlockHeader = 2;
+// A context gets its block when its list reaches this many children.
 constexpr uint32_t ChildArrayThreshold = 6;
+// Blocks hold a power of two of children from this up to 256; a full block moves to one twice
+// its size, and the old one waits on a free list for its size.
+constexpr uint32_t ChildBlockFirstCapacity = 8;
+constexpr uint32_t ChildBlockSizes = 6; // 8, 16, ..., 256
 
 // One run's model. Call order: InitModel, ResetContexts, then once per byte ExpandDeferred,
 // ClampActiveOrders, (prediction and coding), ContextUpdate; EndModel at the end.
@@ -36,10 +39,11 @@ struct Model {
     uint32_t ActiveOrders = 0;
     uint32_t MaxOrder = 0;
     uint32_t NodeLimit = 0;
-    double NewChildCost = 0.0;           // log2(alphabet size): what a new child adds to its parent
-    std::vector<ChildArray> ChildArrays; // indexed by a node's tag; entry 0 is unused
-    const uint8_t* InputBase = nullptr;  // the history; deferred positions index it
-    uint32_t InputPos = 0;               // the index of the next byte to code
+    double NewChildCost = 0.0; // log2(alphabet size): what a new child adds to its parent
+    std::vector<uint32_t> ChildArena;
+    uint32_t FreeChildBlocks[ChildBlockSizes]; // the first free block of each size, or 0
+    const uint8_t* InputBase = nullptr;        // the history; deferred positions index it
+    uint32_t InputPos = 0;                     // the index of the next byte to code
 };
 
 constexpr NodeIndex RootIndex = 0;
@@ -54,10 +58,18 @@ inline TreeNode& RootNode(Model& model) {
 inline NodeIndex IndexOf(const Model& model, const TreeNode& node) {
     return static_cast<NodeIndex>(&node - model.Pool.Nodes);
 }
-// The array of a context's children, or nullptr when it has only its list.
-inline const ChildArray* ChildArrayOf(const Model& model, NodeIndex index) {
-    const uint32_t tag = model.Pool.Tags[index];
-    return tag ? &model.ChildArrays[tag] : nullptr;
+// The block of a context's children, or 0 when it has only its list.
+inline uint32_t ChildBlockOf(const Model& model, NodeIndex index) {
+    return model.Pool.Tags[index];
+}
+inline uint32_t ChildBlockSize(const Model& model, uint32_t block) {
+    return model.ChildArena[block];
+}
+inline const uint32_t* ChildBlockWords(const Model& model, uint32_t block) {
+    return model.ChildArena.data() + block + ChildBlockHeader;
+}
+inline const NodeIndex* ChildBlockNodes(const Model& model, uint32_t block) {
+    return model.ChildArena.data() + block + ChildBlockHeader + model.ChildArena[block + 1];
 }
 
 // NodeLimit = floor(dictionarySize MiB / 36 bytes).

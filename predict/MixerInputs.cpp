@@ -24,7 +24,7 @@ double TotalLog2Term(const Predictor& predictor, int32_t n) {
 }
 
 // Finds the Sym and Count words of every active context's children: in the context's child
-// array when it has one, else copied from its list into the predictor's buffer. Each list is
+// block when it has one, else copied from its list into the predictor's buffer. Each list is
 // a chain of dependent loads that mostly miss the cache, so the short lists of all orders are
 // followed side by side, one step each in turn, and their misses overlap.
 void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
@@ -34,13 +34,16 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
     uint32_t liveCount = 0;
     for (uint32_t k = 0; k < orders; ++k) {
         const TreeNode& node = *model.ContextTable[k];
-        if (const ChildArray* array = ChildArrayOf(model, IndexOf(model, node))) {
-            // The arrays are read order by order, each after a long loop over the one before:
+        if (const uint32_t block = ChildBlockOf(model, IndexOf(model, node))) {
+            // The blocks are read order by order, each after a long loop over the one before:
             // asking for all of them now puts their misses in flight together.
-            const uint32_t* const words = array->SymCount.data();
-            const uint32_t size = static_cast<uint32_t>(array->SymCount.size());
-            for (uint32_t line = 0; line < size && line < 64; line += 16)
+            const uint32_t* const words = ChildBlockWords(model, block);
+            const uint32_t size = ChildBlockSize(model, block);
+            const NodeIndex* const nodes = ChildBlockNodes(model, block);
+            for (uint32_t line = 0; line < size && line < 64; line += 16) {
                 __builtin_prefetch(words + line);
+                __builtin_prefetch(nodes + line); // for the context update
+            }
             predictor.Children[k] = words;
             predictor.ChildCount[k] = size;
             continue;

@@ -109,10 +109,13 @@ TEST(ModelTest, DeferredPositionsStayBelowTheCurrentPosition) {
     EXPECT_GT(run.Model.Pool.NodeCount, 100u);
 }
 
-TEST(ModelTest, ChildArraysMirrorTheLists) {
+// Enough kinds of bytes that blocks outgrow their sizes, move, and are used again.
+TEST(ModelTest, ChildBlocksMirrorTheLists) {
     std::string text;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 3000; ++i) {
         text += static_cast<char>("abcdefghij"[(i * 7 + i / 13) % 10]);
+        if (i % 3 == 0) text += static_cast<char>('0' + (i * 37 + i / 101) % 72);
+    }
     ModelRun run(text);
     run.Steps(text.size());
     for (NodeIndex parent = 0; parent < run.Model.Pool.NodeCount; ++parent) {
@@ -126,14 +129,17 @@ TEST(ModelTest, ChildArraysMirrorTheLists) {
                 nodes.push_back(child);
             }
         }
-        const ChildArray* array = ChildArrayOf(run.Model, parent);
+        const uint32_t block = ChildBlockOf(run.Model, parent);
         if (symCounts.size() < ChildArrayThreshold) {
-            EXPECT_EQ(array, nullptr) << parent;
+            EXPECT_EQ(block, 0u) << parent;
             continue;
         }
-        ASSERT_NE(array, nullptr) << parent;
-        EXPECT_EQ(array->SymCount, symCounts) << parent;
-        EXPECT_EQ(array->Nodes, nodes) << parent;
+        ASSERT_NE(block, 0u) << parent;
+        const uint32_t size = ChildBlockSize(run.Model, block);
+        const uint32_t* const words = ChildBlockWords(run.Model, block);
+        const NodeIndex* const blockNodes = ChildBlockNodes(run.Model, block);
+        EXPECT_EQ(std::vector<uint32_t>(words, words + size), symCounts) << parent;
+        EXPECT_EQ(std::vector<NodeIndex>(blockNodes, blockNodes + size), nodes) << parent;
     }
 }
 
