@@ -210,9 +210,12 @@ void ContextUpdate(Model& model, uint32_t symbol) {
             result = &model.FallbackNode;
         }
         model.ContextTable[k] = result;
-        // The next prediction starts by asking whether the new context has a block.
-        if (result != &model.FallbackNode)
+        // The next prediction starts by asking whether the new context has a block, and reads
+        // its first child; both loads are far away.
+        if (result != &model.FallbackNode) {
             __builtin_prefetch(&model.Pool.Tags[IndexOf(model, *result)]);
+            if (!IsDeferred(*result)) __builtin_prefetch(&Node(model, result->Link));
+        }
         if (growing ? IsNewWhileGrowing(*result) : IsDeferred(*result)) model.ActiveOrders = k;
     }
     model.ContextTable[0] = &RootNode(model);

@@ -223,38 +223,31 @@ bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
 // Every cell's cost lies within GainWidth of the class's cost less the cell's gain. So the
 // estimate of each share is taken at the centre, 2^(gain - the largest gain), and each exact
 // share, times a factor that is the same for all cells and that the scaling to FreqScale
-// removes, is within GainWidth x ln 2 of it relatively, beside the errors in RelativeShareError.
-// Only the symbols with a gain get cells of their own here: the class shares one cell, the
-// last, which counts `classCells` times. x holds 2^x's argument for each cell, padded with
-// values below ShareFloor.
+// removes, is within GainWidth x ln 2 of it relatively, beside the errors in
+// RelativeShareError. The spread is the same for every cell; the rest is EstimateWith's
+// argument, padding included.
 template <int W>
-ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, const double* gains,
-                                        const uint8_t* symbols, uint32_t gained,
-                                        uint32_t classCells, uint32_t padded, double top,
+ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, uint32_t padded, double top,
                                         double cellSpread) {
     using V = typename Lanes<W>::Double;
     using M = typename Lanes<W>::Mask;
     using I = typename Lanes<W>::Int;
+    const double* const gain = predictor.Gain;
     double* const estimate = predictor.Share;
     V sum{};
     for (uint32_t i = 0; i < padded; i += W) {
-        const V x = Load<V>(gains + i) - top;
+        const V x = Load<V>(gain + i) - top;
         const M inRange = x >= ShareFloor;
         const V value = (V)((M)EstimateExp2<W, 9>(x > ShareFloor ? x : V{} + ShareFloor) & inRange);
         __builtin_memcpy(estimate + i, &value, sizeof value);
         sum += value;
     }
-    // The class's cell has been added once and counts classCells times: two more roundings,
-    // which keep the sum within the bound of EstimateWith (at most 262 roundings of 2^-53,
-    // under 2^-44.9) and its argument for the rest.
-    double total = SumOfLanes(sum);
-    if (classCells > 1) total += (classCells - 1) * estimate[gained];
+    const double total = SumOfLanes(sum);
     const double sumSpread = cellSpread * (1 + 0x1p-40) + 0x1p-44;
     const double marginFactor = (cellSpread + sumSpread) * 1.25;
     const double scale = FreqScale / total;
     M onBoundary{};
     I undecided{}, freqSum{};
-    uint32_t freqs[FullAlphabetSize + PadTo];
     for (uint32_t i = 0; i < padded; i += W) {
         const V value = scale * Load<V>(estimate + i);
         const V margin = value * marginFactor;
@@ -263,97 +256,39 @@ ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, const double* gain
         const I freq = __builtin_convertvector(lowFreq, I);
         onBoundary |= lowFreq == __builtin_convertvector(freq, V);
         undecided |= __builtin_convertvector(highFreq, I) != freq;
-        __builtin_memcpy(freqs + i, &freq, sizeof freq);
+        __builtin_memcpy(predictor.FreqTable + i, &freq, sizeof freq);
         freqSum += freq;
     }
     for (int lane = 0; lane < W; ++lane)
         if (onBoundary[lane] | undecided[lane]) return false;
-    // The sum holds each padding cell's frequency of 1, and the class's once.
     uint32_t frequencies = 0;
     for (int lane = 0; lane < W; ++lane)
         frequencies += static_cast<uint32_t>(freqSum[lane]);
-    const uint32_t cells = gained + (classCells > 0);
-    frequencies -= padded - cells;
-    uint32_t* const table = predictor.FreqTable;
-    if (classCells > 0) {
-        const uint32_t classFreq = freqs[gained];
-        const I fill = I{} + static_cast<int>(classFreq);
-        for (uint32_t i = 0; i < predictor.AlphabetSize; i += W)
-            __builtin_memcpy(table + i, &fill, sizeof fill);
-        frequencies += (classCells - 1) * classFreq;
-    }
-    for (uint32_t j = 0; j < gained; ++j)
-        table[symbols[j]] = freqs[j];
-    predictor.Total = frequencies;
+    predictor.Total = frequencies - (padded - predictor.AlphabetSize);
     return true;
 }
 
-bool EstimateRelativeSse2(Predictor& predictor, const double* gains, const uint8_t* symbols,
-                          uint32_t gained, uint32_t classCells, uint32_t padded, double top,
-                          double cellSpread) {
-    return EstimateRelativeWith<2>(predictor, gains, symbols, gained, classCells, padded, top,
-                                   cellSpread);
+bool EstimateRelativeSse2(Predictor& predictor, uint32_t padded, double top, double cellSpread) {
+    return EstimateRelativeWith<2>(predictor, padded, top, cellSpread);
 }
 
-__attribute__((target("avx2"))) bool EstimateRelativeAvx2(Predictor& predictor, const double* gains,
-                                                          const uint8_t* symbols, uint32_t gained,
-                                                          uint32_t classCells, uint32_t padded,
+__attribute__((target("avx2"))) bool EstimateRelativeAvx2(Predictor& predictor, uint32_t padded,
                                                           double top, double cellSpread) {
-    return EstimateRelativeWith<4>(predictor, gains, symbols, gained, classCells, padded, top,
-                                   cellSpread);
+    return EstimateRelativeWith<4>(predictor, padded, top, cellSpread);
 }
 
 // A cost known within a width either way is off its centre's share by 2^(+-width): relatively
 // under width x Ln2Above while the spread stays under MaximumSpread.
 bool EstimateRelativeFrequencies(Predictor& predictor) {
     const uint32_t alphabet = predictor.AlphabetSize;
-    const double* const gain = predictor.Gain;
     const double cellSpread = RelativeShareError + predictor.GainWidth * Ln2Above;
     if (!(cellSpread <= MaximumSpread)) return false;
-    uint8_t symbols[FullAlphabetSize];
-    double gains[FullAlphabetSize + PadTo];
-    uint32_t gained = 0;
-    double top = 0.0; // at least the class's gain
-    if (predictor.GainedAreRootChildren) {
-        const uint32_t* const children = predictor.Children[0];
-        gained = predictor.ChildCount[0];
-        double otherTop = 0.0; // two running maximums keep the comparisons apart
-        uint32_t j = 0;
-        for (; j + 2 <= gained; j += 2) {
-            const uint32_t s = children[j] & 0xFF, t = children[j + 1] & 0xFF;
-            symbols[j] = static_cast<uint8_t>(s);
-            symbols[j + 1] = static_cast<uint8_t>(t);
-            gains[j] = gain[s];
-            gains[j + 1] = gain[t];
-            top = gains[j] > top ? gains[j] : top;
-            otherTop = gains[j + 1] > otherTop ? gains[j + 1] : otherTop;
-        }
-        for (; j < gained; ++j) {
-            const uint32_t s = children[j] & 0xFF;
-            symbols[j] = static_cast<uint8_t>(s);
-            gains[j] = gain[s];
-            top = gains[j] > top ? gains[j] : top;
-        }
-        top = std::max(top, otherTop);
-    } else {
-        top = HighestGain(gain, alphabet);
-        for (uint32_t i = 0; i < alphabet; ++i) {
-            // Every child adds a positive term, so a gain of 0 is the class's.
-            symbols[gained] = static_cast<uint8_t>(i);
-            gains[gained] = gain[i];
-            gained += gain[i] != 0.0;
-        }
-    }
-    const uint32_t classCells = alphabet - gained;
-    uint32_t cells = gained;
-    if (classCells > 0) gains[cells++] = 0.0;
-    const uint32_t padded = (cells + PadTo - 1) / PadTo * PadTo;
-    for (uint32_t i = cells; i < padded; ++i)
-        gains[i] = top + 2 * ShareFloor;
-    return predictor.UseAvx2 ? EstimateRelativeAvx2(predictor, gains, symbols, gained, classCells,
-                                                    padded, top, cellSpread)
-                             : EstimateRelativeSse2(predictor, gains, symbols, gained, classCells,
-                                                    padded, top, cellSpread);
+    const double top = HighestGain(predictor.Gain, alphabet);
+    const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
+    for (uint32_t i = alphabet; i < padded; ++i)
+        predictor.Gain[i] = top + 2 * ShareFloor;
+    return predictor.UseAvx2 ? EstimateRelativeAvx2(predictor, padded, top, cellSpread)
+                             : EstimateRelativeSse2(predictor, padded, top, cellSpread);
 }
 
 // 2^(lowest - cost), with the difference stored first.

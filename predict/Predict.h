@@ -78,12 +78,12 @@ struct Predictor {
     double Spread[FullAlphabetSize];
     // The relative mixer's result: every symbol's cost is that of the unseen class less its
     // Gain (0 for the class itself), within GainWidth either way, the same for every cell.
+    // The quantiser pads it as it pads the costs.
     double Gain[FullAlphabetSize];
     double GainWidth = 0.0;
-    // Every symbol with a gain is a child of the root, so Children[0] lists them all.
-    bool GainedAreRootChildren = false;
-    // The root's weighted terms, kept from byte to byte, and the SymCount word each was made
-    // from (0, which no child has, for none).
+    // The root's weighted terms by symbol, kept from byte to byte, and the SymCount word of
+    // each of the root's children, in list order, that they were made from (0, which no child
+    // has, for none yet).
     double RootGain[FullAlphabetSize];
     uint32_t RootWord[FullAlphabetSize];
     // Stored log2(i + CountBias) and log2(i + TotalBias), and the same for larger counts.

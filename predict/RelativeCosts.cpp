@@ -48,13 +48,26 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     const uint32_t rootOrders = orders > 1 ? 1 : 0; // the orders whose terms are kept
     if (rootOrders) {
         const double weight = below[0] * OrderWeight[0];
+        // The root's list only ever grows at its end, so the words are compared by position,
+        // two at a time.
         const uint32_t* const children = predictor.Children[0];
-        for (uint32_t j = 0; j < predictor.ChildCount[0]; ++j) {
-            const uint32_t symCount = children[j];
-            const uint32_t s = symCount & 0xFF;
-            if (predictor.RootWord[s] == symCount) continue;
-            predictor.RootWord[s] = symCount;
-            predictor.RootGain[s] = weight * CountGainTerm(predictor, symCount >> 8);
+        const uint32_t childCount = predictor.ChildCount[0];
+        uint32_t* const seen = predictor.RootWord;
+        for (uint32_t j = 0; j < childCount; j += 2) {
+            const uint32_t end = std::min(j + 2, childCount);
+            if (end == j + 2) {
+                uint64_t now, before;
+                std::memcpy(&now, children + j, sizeof now);
+                std::memcpy(&before, seen + j, sizeof before);
+                if (now == before) continue;
+            }
+            for (uint32_t i = j; i < end; ++i) {
+                const uint32_t symCount = children[i];
+                if (seen[i] == symCount) continue;
+                seen[i] = symCount;
+                predictor.RootGain[symCount & 0xFF] =
+                    weight * CountGainTerm(predictor, symCount >> 8);
+            }
         }
         std::memcpy(gain, predictor.RootGain, alphabet * sizeof(double));
     } else {
@@ -101,10 +114,6 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         }
     }
 
-    // Every child's byte has been coded, and the root gets a child for each new byte unless the
-    // node budget has been reached, which it never leaves: until then every child of a context
-    // shares its byte with one of the root's children.
-    predictor.GainedAreRootChildren = model.Pool.NodeCount < model.NodeLimit;
     // The gains: each term within weight x 2^-45 (both exact logarithms' and both tabled
     // terms' errors, the difference, the weight's own rounding over up to 257 factors), the
     // weights summing to 1; the sums of at most `orders` terms below 32, in whatever order they
