@@ -4,7 +4,8 @@
 
 #include <cstddef>
 
-// Reserves `bytes` of address space without committing any of it; nullptr on failure.
+// Reserves `bytes` of address space without committing any of it; nullptr on failure. The
+// reservation may run on to a 2 MiB boundary, and so may a commit inside it.
 void* ReserveAddressSpace(size_t bytes);
 // Commits [at, at + bytes) inside a reservation as read-write memory; false on failure.
 bool CommitMemory(void* at, size_t bytes);
