@@ -104,11 +104,19 @@ constexpr uint64_t InitialDecodeCapacity = 1 << 20;
 
 // Walks the cumulative frequencies up to the cell that holds `target`.
 static uint32_t FindSymbol(const Predictor& predictor, uint32_t target, uint32_t& cumLow) {
+    const uint32_t* const freq = predictor.FreqTable;
     uint32_t sum = 0;
     uint32_t symbol = 0;
     const uint32_t last = predictor.AlphabetSize - 1;
-    while (symbol < last && sum + predictor.FreqTable[symbol] <= target)
-        sum += predictor.FreqTable[symbol++];
+    // Four cells at a time while all four lie below the target, then one at a time.
+    while (symbol + 4 <= last) {
+        const uint32_t four = freq[symbol] + freq[symbol + 1] + freq[symbol + 2] + freq[symbol + 3];
+        if (sum + four > target) break;
+        sum += four;
+        symbol += 4;
+    }
+    while (symbol < last && sum + freq[symbol] <= target)
+        sum += freq[symbol++];
     cumLow = sum;
     return symbol;
 }

@@ -128,7 +128,8 @@ void QuantiseFrequencies(Predictor& predictor);
 // QuantiseFrequencies takes it only when its estimate cannot decide a frequency.
 double LowestCost(const Predictor& predictor);
 void QuantiseFrequenciesExactly(Predictor& predictor, double lowest);
-// Brings the running costs of the active contexts up to date for the coded symbol.
+// Brings the running costs of the active contexts up to date for the coded symbol. It reads the
+// children that the prediction for this byte gathered.
 void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol);
 
 // log2((count + CountBias) / (n + TotalBias)), the quotient and the logarithm each stored.
@@ -143,8 +144,17 @@ void KeepCountLog2(Predictor& predictor, uint32_t count, int32_t n, double value
 double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n);
 
 inline uint32_t CumulativeFrequency(const Predictor& predictor, uint32_t symbol) {
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < symbol; ++i)
+    // Four running sums side by side; the totals stay far below 2^32.
+    typedef uint32_t Words __attribute__((vector_size(16)));
+    const uint32_t whole = symbol & ~3u;
+    Words sums{};
+    for (uint32_t i = 0; i < whole; i += 4) {
+        Words words;
+        __builtin_memcpy(&words, predictor.FreqTable + i, sizeof words);
+        sums += words;
+    }
+    uint32_t sum = sums[0] + sums[1] + sums[2] + sums[3];
+    for (uint32_t i = whole; i < symbol; ++i)
         sum += predictor.FreqTable[i];
     return sum;
 }

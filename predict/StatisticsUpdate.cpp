@@ -18,11 +18,12 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     uint32_t missingCount = 0;
     for (uint32_t k = 0; k < orders; ++k) {
         const TreeNode& node = *model.ContextTable[k];
-        // Only the first child is looked at: a later child for the symbol counts as unseen.
+        // Only the first child is looked at: a later child for the symbol counts as unseen. Its
+        // word is the first the mixer gathered, which saves going to the child itself.
         uint32_t v = 0;
-        if (node.Link != NoNode) {
-            const TreeNode& first = Node(model, node.Link);
-            if (Sym(first) == symbol) v = Count(first);
+        if (predictor.ChildCount[k] > 0) {
+            const uint32_t first = predictor.Children[k][0];
+            if ((first & 0xFF) == symbol) v = first >> 8;
         }
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
         // The root's totals never repeat: its ratios stay out of the cache, as in the mixer.
