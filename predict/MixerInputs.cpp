@@ -45,9 +45,11 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
                 __builtin_prefetch(nodes + line); // for the context update
             }
             predictor.Children[k] = words;
+            predictor.ChildNodes[k] = nodes;
             predictor.ChildCount[k] = size;
             continue;
         }
+        predictor.ChildNodes[k] = nullptr;
         predictor.Children[k] = buffer + k * ChildArrayThreshold;
         predictor.ChildCount[k] = 0;
         cursor[k] = node.Link;

@@ -95,7 +95,8 @@ struct Predictor {
     // them at Children[k], which points into the model's child array or into ChildBuffer.
     const uint32_t* Children[ContextSlots];
     uint32_t ChildCount[ContextSlots];
-    std::vector<uint32_t> ChildBuffer; // ChildArrayThreshold words per order
+    const NodeIndex* ChildNodes[ContextSlots]; // the node indices beside a block's words, or null
+    std::vector<uint32_t> ChildBuffer;         // ChildArrayThreshold words per order
 };
 
 void InitPredictor(Predictor& predictor, uint32_t alphabetSize);

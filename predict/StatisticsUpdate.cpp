@@ -11,6 +11,20 @@
 
 void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     const uint32_t orders = model.ActiveOrders;
+    // The context update that follows raises the count of every order's child for the symbol,
+    // and for the contexts with a block that child is far away: it is asked for now, so that
+    // its load overlaps this update. The lowest orders' children are visited all the time and
+    // are near at hand.
+    for (uint32_t k = 2; k < orders; ++k) {
+        const NodeIndex* const nodes = predictor.ChildNodes[k];
+        if (nodes == nullptr) continue;
+        const uint32_t* const words = predictor.Children[k];
+        for (uint32_t j = 0; j < predictor.ChildCount[k]; ++j) {
+            if ((words[j] & 0xFF) != symbol) continue;
+            __builtin_prefetch(&Node(model, nodes[j]), 1);
+            break;
+        }
+    }
     double log2s[ContextSlots];
     double ratios[ContextSlots];
     uint32_t missing[ContextSlots], missingCounts[ContextSlots];
