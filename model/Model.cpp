@@ -28,10 +28,14 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
     SetDeferred(model.FallbackNode, 0);
     for (TreeNode*& slot : model.ContextTable)
         slot = nullptr;
-    model.ChildArena.assign(1, 0); // no block starts at 0
     for (uint32_t& first : model.FreeChildBlocks)
         first = 0;
     if (!StartNodePool(model.Pool, model.NodeLimit + NodeOvershoot)) return false;
+    // Block offsets fit 32 bits: at most 17 x 2^27 words, for the largest budget.
+    if (!StartWordArena(model.ChildArena,
+                        static_cast<size_t>(model.Pool.Capacity) * ChildArenaWordsPerNode + 1))
+        return false;
+    GrowWordArena(model.ChildArena, 1); // no block starts at 0
 
     const NodeIndex root = CreateNode(model, NoNode, 0, 0);
     assert(root == RootIndex);
@@ -43,7 +47,7 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
 
 void EndModel(Model& model) {
     EndNodePool(model.Pool);
-    std::vector<uint32_t>().swap(model.ChildArena);
+    EndWordArena(model.ChildArena);
 }
 
 NodeIndex CreateNode(Model& model, NodeIndex parent, uint32_t sym, uint32_t position) {
@@ -52,6 +56,7 @@ NodeIndex CreateNode(Model& model, NodeIndex parent, uint32_t sym, uint32_t posi
     node.Next = 0;
     SetDeferred(node, position);
     node.SymCount = sym | CountOne;
+    node.Block = 0;
     node.OwnCost = model.NewChildCost;
     node.UpperCost = 0.0;
     node.MixCost = model.NewChildCost;
@@ -98,26 +103,26 @@ static uint32_t NewChildBlock(Model& model, uint32_t capacity) {
     uint32_t& firstFree = model.FreeChildBlocks[SizeClass(capacity)];
     uint32_t block = firstFree;
     if (block != 0) {
-        firstFree = model.ChildArena[block + ChildBlockHeader]; // the free list's link
+        firstFree = model.ChildArena.Words[block + ChildBlockHeader]; // the free list's link
     } else {
-        block = static_cast<uint32_t>(model.ChildArena.size());
-        model.ChildArena.resize(block + ChildBlockHeader + 2 * static_cast<size_t>(capacity));
+        block = static_cast<uint32_t>(
+            GrowWordArena(model.ChildArena, ChildBlockHeader + 2 * static_cast<size_t>(capacity)));
     }
-    model.ChildArena[block] = 0;
-    model.ChildArena[block + 1] = capacity;
+    model.ChildArena.Words[block] = 0;
+    model.ChildArena.Words[block + 1] = capacity;
     return block;
 }
 
 // Appends a child to the block of `parent`, moving the block to a larger one when it is full.
 static void AppendToChildBlock(Model& model, NodeIndex parent, uint32_t symCount, NodeIndex child) {
-    uint32_t block = model.Pool.Tags[parent];
-    const uint32_t size = model.ChildArena[block];
-    uint32_t capacity = model.ChildArena[block + 1];
+    uint32_t block = Node(model, parent).Block;
+    const uint32_t size = model.ChildArena.Words[block];
+    uint32_t capacity = model.ChildArena.Words[block + 1];
     if (size == capacity) {
         assert(capacity <
                (ChildBlockFirstCapacity << (ChildBlockSizes - 1))); // 256 children at most
         const uint32_t grown = NewChildBlock(model, 2 * capacity);
-        uint32_t* const arena = model.ChildArena.data(); // after the block is made
+        uint32_t* const arena = model.ChildArena.Words;
         const uint32_t* const words = arena + block + ChildBlockHeader;
         std::copy(words, words + size, arena + grown + ChildBlockHeader);
         std::copy(words + capacity, words + capacity + size,
@@ -126,11 +131,11 @@ static void AppendToChildBlock(Model& model, NodeIndex parent, uint32_t symCount
         uint32_t& firstFree = model.FreeChildBlocks[SizeClass(capacity)];
         arena[block + ChildBlockHeader] = firstFree;
         firstFree = block;
-        model.Pool.Tags[parent] = grown;
+        Node(model, parent).Block = grown;
         block = grown;
         capacity *= 2;
     }
-    uint32_t* const arena = model.ChildArena.data();
+    uint32_t* const arena = model.ChildArena.Words;
     arena[block + ChildBlockHeader + size] = symCount;
     arena[block + ChildBlockHeader + capacity + size] = child;
     arena[block] = size + 1;
@@ -138,7 +143,7 @@ static void AppendToChildBlock(Model& model, NodeIndex parent, uint32_t symCount
 
 // Builds the block of a context whose list has just reached the threshold.
 static void MakeChildBlock(Model& model, NodeIndex parent) {
-    model.Pool.Tags[parent] = NewChildBlock(model, ChildBlockFirstCapacity);
+    Node(model, parent).Block = NewChildBlock(model, ChildBlockFirstCapacity);
     for (NodeIndex child = Node(model, parent).Link; child != NoNode;) {
         const TreeNode& node = Node(model, child);
         AppendToChildBlock(model, parent, node.SymCount, child);
@@ -152,8 +157,8 @@ static NodeIndex FindChild(Model& model, NodeIndex parent, uint32_t symbol, Node
                            uint32_t& children) {
     last = NoNode;
     children = 0;
-    if (const uint32_t block = model.Pool.Tags[parent]) {
-        uint32_t* const arena = model.ChildArena.data();
+    if (const uint32_t block = Node(model, parent).Block) {
+        uint32_t* const arena = model.ChildArena.Words;
         uint32_t* const words = arena + block + ChildBlockHeader;
         const NodeIndex* const nodes = words + arena[block + 1];
         const uint32_t size = arena[block];
@@ -201,7 +206,7 @@ void ContextUpdate(Model& model, uint32_t symbol) {
                 SetFirstChild(Node(model, parentIndex), made);
             else
                 SetNextSibling(Node(model, last), made);
-            if (model.Pool.Tags[parentIndex] != 0)
+            if (Node(model, parentIndex).Block != 0)
                 AppendToChildBlock(model, parentIndex, Node(model, made).SymCount, made);
             else if (children + 1 == ChildArrayThreshold)
                 MakeChildBlock(model, parentIndex);
@@ -210,12 +215,12 @@ void ContextUpdate(Model& model, uint32_t symbol) {
             result = &model.FallbackNode;
         }
         model.ContextTable[k] = result;
-        // The next prediction starts by asking whether the new context has a block, and reads
-        // its first child; both loads are far away.
-        if (result != &model.FallbackNode) {
-            __builtin_prefetch(&model.Pool.Tags[IndexOf(model, *result)]);
-            if (!IsDeferred(*result)) __builtin_prefetch(&Node(model, result->Link));
-        }
+        // The next prediction starts by reading the new context's children, which are far away:
+        // its block, or the first child of its list.
+        if (result->Block != 0)
+            __builtin_prefetch(model.ChildArena.Words + result->Block);
+        else if (!IsDeferred(*result) && result->Link != NoNode)
+            __builtin_prefetch(&Node(model, result->Link));
         if (growing ? IsNewWhileGrowing(*result) : IsDeferred(*result)) model.ActiveOrders = k;
     }
     model.ContextTable[0] = &RootNode(model);

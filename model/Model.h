@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "model/NodePool.h"
 #include "model/TreeNode.h"
+#include "model/WordArena.h"
 
 constexpr uint32_t ContextSlots = 272;
 constexpr uint32_t MaxOrderLimit = 256;        // the largest accepted /o value
@@ -20,14 +20,18 @@ constexpr uint32_t NodeOvershoot = MaxOrderLimit + 2;
 // in a block of the model's ChildArena beside it, so that reading them all does not wait on one
 // load after another. A block is [size, capacity, the SymCount words, the node indices], each
 // run `capacity` words long; the SymCount words are copies, kept equal to the nodes' own. The
-// pool's tag of the context is the block's offset (0, where no block starts, for none).
+// context's `Block` is the block's offset (0, where no block starts, for none).
 constexpr uint32_t ChildBlockHeader = 2;
 // A context gets its block when its list reaches this many children.
-constexpr uint32_t ChildArrayThreshold = 6;
+constexpr uint32_t ChildArrayThreshold = 2;
 // Blocks hold a power of two of children from this up to 256; a full block moves to one twice
 // its size, and the old one waits on a free list for its size.
-constexpr uint32_t ChildBlockFirstCapacity = 8;
-constexpr uint32_t ChildBlockSizes = 6; // 8, 16, ..., 256
+constexpr uint32_t ChildBlockFirstCapacity = 2;
+constexpr uint32_t ChildBlockSizes = 8; // 2, 4, ..., 256
+// The arena never needs more than this many words per node of the pool: the blocks in use take
+// under 2 + 4 x size words each, 5 per child at most, and the freed blocks, each left behind
+// by one that grew, under 16 + 4 x size for each block now in use, 12 per child at most.
+constexpr uint32_t ChildArenaWordsPerNode = 17;
 
 // One run's model. Call order: InitModel, ResetContexts, then once per byte ExpandDeferred,
 // ClampActiveOrders, (prediction and coding), ContextUpdate; EndModel at the end.
@@ -40,7 +44,7 @@ struct Model {
     uint32_t MaxOrder = 0;
     uint32_t NodeLimit = 0;
     double NewChildCost = 0.0; // log2(alphabet size): what a new child adds to its parent
-    std::vector<uint32_t> ChildArena;
+    WordArena ChildArena;
     uint32_t FreeChildBlocks[ChildBlockSizes]; // the first free block of each size, or 0
     const uint8_t* InputBase = nullptr;        // the history; deferred positions index it
     uint32_t InputPos = 0;                     // the index of the next byte to code
@@ -60,16 +64,16 @@ inline NodeIndex IndexOf(const Model& model, const TreeNode& node) {
 }
 // The block of a context's children, or 0 when it has only its list.
 inline uint32_t ChildBlockOf(const Model& model, NodeIndex index) {
-    return model.Pool.Tags[index];
+    return model.Pool.Nodes[index].Block;
 }
 inline uint32_t ChildBlockSize(const Model& model, uint32_t block) {
-    return model.ChildArena[block];
+    return model.ChildArena.Words[block];
 }
 inline const uint32_t* ChildBlockWords(const Model& model, uint32_t block) {
-    return model.ChildArena.data() + block + ChildBlockHeader;
+    return model.ChildArena.Words + block + ChildBlockHeader;
 }
 inline const NodeIndex* ChildBlockNodes(const Model& model, uint32_t block) {
-    return model.ChildArena.data() + block + ChildBlockHeader + model.ChildArena[block + 1];
+    return model.ChildArena.Words + block + ChildBlockHeader + model.ChildArena.Words[block + 1];
 }
 
 // NodeLimit = floor(dictionarySize MiB / 36 bytes).

@@ -13,24 +13,19 @@ bool StartNodePool(NodePool& pool, uint32_t capacity) {
     pool.Capacity = blocks * NodesPerBlock;
     pool.Nodes = static_cast<TreeNode*>(
         ReserveAddressSpace(static_cast<size_t>(pool.Capacity) * sizeof(TreeNode)));
-    pool.Tags = static_cast<uint32_t*>(
-        ReserveAddressSpace(static_cast<size_t>(pool.Capacity) * sizeof(uint32_t)));
-    return pool.Nodes != nullptr && pool.Tags != nullptr;
+    return pool.Nodes != nullptr;
 }
 
 void EndNodePool(NodePool& pool) {
     if (pool.Nodes)
         ReleaseAddressSpace(pool.Nodes, static_cast<size_t>(pool.Capacity) * sizeof(TreeNode));
-    if (pool.Tags)
-        ReleaseAddressSpace(pool.Tags, static_cast<size_t>(pool.Capacity) * sizeof(uint32_t));
     pool = NodePool{};
 }
 
 NodeIndex AllocNode(NodePool& pool) {
     if (pool.Next == pool.BlockEnd) {
         if (pool.BlockEnd == pool.Capacity ||
-            !CommitMemory(pool.Nodes + pool.BlockEnd, NodesPerBlock * sizeof(TreeNode)) ||
-            !CommitMemory(pool.Tags + pool.BlockEnd, NodesPerBlock * sizeof(uint32_t))) {
+            !CommitMemory(pool.Nodes + pool.BlockEnd, NodesPerBlock * sizeof(TreeNode))) {
             std::printf("Not enough memory for the context tree.\n");
             std::exit(1);
         }

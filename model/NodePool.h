@@ -12,7 +12,6 @@ constexpr uint32_t NodesPerBlock = 65536;
 // Call order: StartNodePool, then AllocNode any number of times, then EndNodePool.
 struct NodePool {
     TreeNode* Nodes = nullptr; // the reservation; node i is Nodes[i]
-    uint32_t* Tags = nullptr;  // one word per node for the model's bookkeeping, 0 when new
     uint32_t Capacity = 0;     // nodes the reservation can hold
     uint32_t Next = 0;         // the next free node
     uint32_t BlockEnd = 0;     // the end of the committed blocks

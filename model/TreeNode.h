@@ -2,6 +2,7 @@
 // How nodes are allocated and linked into the trie lives in NodePool.h and Model.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Node references are indices into the node pool. Index 0 is the root, which is nobody's child
@@ -9,7 +10,9 @@
 using NodeIndex = uint32_t;
 constexpr NodeIndex NoNode = 0;
 
-// The size every report and budget counts a node as; the record below is laid out to match.
+// The size every report and budget counts a node as: the record's first 36 bytes. The word
+// after them is the model's reference to the context's block of children, which only speeds
+// up reading them.
 constexpr uint32_t TreeNodeSize = 36;
 
 // A node stands for a byte string: the bytes on the path from the root. Its children are the
@@ -27,9 +30,10 @@ struct TreeNode {
     uint32_t SymCount; // bits 0-7: `Sym`, the last byte of the string; bits 8-31: `Count`
     uint32_t Link;     // first child, or the deferred position (see above)
     uint32_t Next;     // next sibling; bit 31: `Link` is a deferred position
+    uint32_t Block;    // the context's block of children in the model's arena, or 0
 };
 #pragma pack(pop)
-static_assert(sizeof(TreeNode) == TreeNodeSize, "the node record must take 36 bytes");
+static_assert(offsetof(TreeNode, Block) == TreeNodeSize, "the counted record takes 36 bytes");
 
 constexpr uint32_t DeferredFlag = 0x80000000u;
 constexpr uint32_t CountOne = 0x100;
