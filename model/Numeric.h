@@ -60,8 +60,13 @@ double StoredLog2(double v);
 
 // out[i] = StoredLog2(v[i]) for i < count, four at a time with AVX2 and fused operations: only
 // where the processor has both (HasWideLog2), and giving the same bits as StoredLog2.
+#if defined(__clang__)
+void StoredLog2Wide(const double* v, double* out, uint32_t count);
+#else
+// The access attributes tell GCC that only `count` elements are read and written.
 __attribute__((access(read_only, 1, 3), access(write_only, 2, 3))) void
 StoredLog2Wide(const double* v, double* out, uint32_t count);
+#endif
 inline bool HasWideLog2() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }

@@ -118,6 +118,9 @@ TEST(ModelTest, ChildBlocksMirrorTheLists) {
     }
     ModelRun run(text);
     run.Steps(text.size());
+    // The arena's reservation is sized by this bound.
+    EXPECT_LE(run.Model.ChildArena.Used,
+              static_cast<size_t>(run.Model.Pool.NodeCount) * ChildArenaWordsPerNode + 1);
     for (NodeIndex parent = 0; parent < run.Model.Pool.NodeCount; ++parent) {
         const TreeNode& node = Node(run.Model, parent);
         std::vector<uint32_t> symCounts;
