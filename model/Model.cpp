@@ -162,8 +162,8 @@ static NodeIndex FindChild(Model& model, NodeIndex parent, uint32_t symbol, Node
         uint32_t* const words = arena + block + ChildBlockHeader;
         const NodeIndex* const nodes = words + arena[block + 1];
         const uint32_t size = arena[block];
-        for (uint32_t j = 0; j < size; ++j) {
-            if ((words[j] & 0xFF) != symbol) continue;
+        const uint32_t j = FindInBlock(words, size, symbol);
+        if (j < size) {
             TreeNode& node = Node(model, nodes[j]);
             RaiseCount(node);
             words[j] = node.SymCount;

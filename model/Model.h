@@ -2,6 +2,7 @@
 // moves on after each byte. Estimating and mixing costs from it is predict/'s business.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "model/NodePool.h"
@@ -28,6 +29,8 @@ constexpr uint32_t ChildArrayThreshold = 2;
 // its size, and the old one waits on a free list for its size.
 constexpr uint32_t ChildBlockFirstCapacity = 2;
 constexpr uint32_t ChildBlockSizes = 8; // 2, 4, ..., 256
+static_assert(ChildBlockFirstCapacity == 2 || ChildBlockFirstCapacity % 4 == 0,
+              "FindInBlock reads whole groups of four words");
 // The arena never needs more than this many words per node of the pool: the blocks in use take
 // under 2 + 4 x size words each, 5 per child at most, and the freed blocks, each left behind
 // by one that grew, under 16 + 4 x size for each block now in use, 12 per child at most.
@@ -74,6 +77,23 @@ inline const uint32_t* ChildBlockWords(const Model& model, uint32_t block) {
 }
 inline const NodeIndex* ChildBlockNodes(const Model& model, uint32_t block) {
     return model.ChildArena.Words + block + ChildBlockHeader + model.ChildArena.Words[block + 1];
+}
+
+// The position of the child for `symbol` among a block's `size` words, or `size` when there is
+// none. The words are compared four at a time: every block holds at least four words from the
+// first of them (two children's words are followed by their node indices), and larger blocks
+// a multiple of four, so no load leaves the block; what lies beyond `size` is not taken.
+inline uint32_t FindInBlock(const uint32_t* words, uint32_t size, uint32_t symbol) {
+    typedef uint32_t Words __attribute__((vector_size(16)));
+    typedef float Lanes __attribute__((vector_size(16)));
+    const Words wanted = Words{} + symbol;
+    for (uint32_t j = 0; j < size; j += 4) {
+        Words four;
+        __builtin_memcpy(&four, words + j, sizeof four);
+        const unsigned hits = __builtin_ia32_movmskps((Lanes)((four & 0xFF) == wanted));
+        if (hits != 0) return std::min(j + __builtin_ctz(hits), size);
+    }
+    return size;
 }
 
 // NodeLimit = floor(dictionarySize MiB / 36 bytes).

@@ -18,12 +18,8 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     for (uint32_t k = 2; k < orders; ++k) {
         const NodeIndex* const nodes = predictor.ChildNodes[k];
         if (nodes == nullptr) continue;
-        const uint32_t* const words = predictor.Children[k];
-        for (uint32_t j = 0; j < predictor.ChildCount[k]; ++j) {
-            if ((words[j] & 0xFF) != symbol) continue;
-            __builtin_prefetch(&Node(model, nodes[j]), 1);
-            break;
-        }
+        const uint32_t j = FindInBlock(predictor.Children[k], predictor.ChildCount[k], symbol);
+        if (j < predictor.ChildCount[k]) __builtin_prefetch(&Node(model, nodes[j]), 1);
     }
     double log2s[ContextSlots];
     double ratios[ContextSlots];
