@@ -22,6 +22,7 @@
 // undecided: about one argument in a thousand.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "model/Numeric.h"
@@ -132,6 +133,13 @@ void StoredLog2Wide(const double* v, double* out, uint32_t count) {
     uint32_t i = 0;
     for (; i + W <= count; i += W)
         Log2Lanes(v + i, out + i);
-    for (; i < count; ++i)
-        out[i] = StoredLog2(v[i]);
+    if (i == count) return;
+    // A few left over, as most batches are: they fill one more group, the last of them
+    // repeated in the lanes beyond, which is quicker than one scalar logarithm each.
+    double rest[W], restOut[W];
+    for (uint32_t lane = 0; lane < W; ++lane)
+        rest[lane] = v[std::min(i + lane, count - 1)];
+    Log2Lanes(rest, restOut);
+    for (uint32_t lane = 0; i + lane < count; ++lane)
+        out[i + lane] = restOut[lane];
 }

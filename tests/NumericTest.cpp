@@ -145,6 +145,15 @@ TEST(WideLog2Test, GivesTheBitsOfThePlainPath) {
             ASSERT_EQ(Bits(wide[i]), Bits(Stored(Log2ByMpfr(v[i])))) << v[i];
         }
     }
+    // Short batches, as the model makes them, the edge cases among them.
+    for (uint32_t start = 0; start < 16; ++start) {
+        for (uint32_t count = 1; count < 8; ++count) {
+            double out[8];
+            StoredLog2Wide(v.data() + start, out, count);
+            for (uint32_t i = 0; i < count; ++i)
+                ASSERT_EQ(Bits(out[i]), Bits(StoredLog2(v[start + i]))) << v[start + i];
+        }
+    }
 }
 
 } // namespace
