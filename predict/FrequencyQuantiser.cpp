@@ -10,44 +10,11 @@
 
 #include "model/Numeric.h"
 #include "predict/Predict.h"
-
-#define ALWAYS_INLINE inline __attribute__((always_inline))
-// The vector helpers are always inlined, so no vector ever crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "predict/ShareEstimates.h"
 
 namespace {
 
-// The estimates run on vectors of W doubles: W = 2 fits SSE2, which every x86-64 has, and
-// W = 4 fits AVX2. Every operation is a plain IEEE double operation on each lane, so a lane
-// computes exactly what the same steps on one double would; only the order in which the
-// lanes' sums are added differs, which the bounds below allow for.
-template <int W> struct Lanes;
-template <> struct Lanes<2> {
-    typedef double Double __attribute__((vector_size(16)));
-    typedef long long Mask __attribute__((vector_size(16)));
-    typedef unsigned long long Unsigned __attribute__((vector_size(16)));
-    typedef int Int __attribute__((vector_size(8)));
-};
-template <> struct Lanes<4> {
-    typedef double Double __attribute__((vector_size(32)));
-    typedef long long Mask __attribute__((vector_size(32)));
-    typedef unsigned long long Unsigned __attribute__((vector_size(32)));
-    typedef int Int __attribute__((vector_size(16)));
-};
-// The tables are padded to this many cells, a multiple of every W.
-constexpr uint32_t PadTo = 4;
-
-template <typename V> ALWAYS_INLINE V Load(const double* p) {
-    V v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-template <typename V> ALWAYS_INLINE double SumOfLanes(V v) {
-    double sum = 0.0;
-    for (unsigned i = 0; i < sizeof v / sizeof v[0]; ++i)
-        sum += v[i];
-    return sum;
-}
+using namespace share_estimates;
 
 // The smallest value is the same whichever order the cells are compared in (the costs are
 // finite, and the one pair of equal values that differ, 0 and -0, gives the same shares), so
@@ -83,57 +50,6 @@ double HighestGain(const double* gain, uint32_t alphabet) {
         result = std::max(result, gain[i]);
     return result;
 }
-
-// Below this the estimate is 0: the exact share is then under 2^-999.
-constexpr double ShareFloor = -1000.0;
-
-// 2^x for ShareFloor <= x <= 0 in each lane, within 2^-46 of it relatively: x = k + t with k an
-// integer and |t| <= 1/2 exactly, 2^t by its Taylor series to t^12, whose remainder is under
-// 2^-52, and 2^k made from its exponent bits. The series is summed in Estrin's order, which
-// keeps the chain of dependent operations short; each term passes through at most seven
-// roundings and the terms sum to at most twice the result, so they add under 2^-48.
-// With Degree 9 the series stops at t^9: its remainder is under 2^-36.6 relatively.
-template <int W, int Degree = 12>
-ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename Lanes<W>::Double x) {
-    static_assert(Degree == 12 || Degree == 9, "the series is summed to t^12 or t^9");
-    using V = typename Lanes<W>::Double;
-    using U = typename Lanes<W>::Unsigned;
-    const double shifter = 0x1.8p52; // adding it rounds to an integer, ties to even
-    const V rounded = x + shifter;
-    const V t = x - (rounded - shifter);
-    const V t2 = t * t;
-    const V t4 = t2 * t2;
-    const V t8 = t4 * t4;
-    // The coefficients are (ln 2)^k / k!, k = 0 to 12.
-    const V p0 =
-        (1.0 + 0x1.62e42fefa39efp-1 * t) + (0x1.ebfbdff82c58fp-3 + 0x1.c6b08d704a0c0p-5 * t) * t2;
-    const V p1 = (0x1.3b2ab6fba4e77p-7 + 0x1.5d87fe78a6731p-10 * t) +
-                 (0x1.430912f86c787p-13 + 0x1.ffcbfc588b0c7p-17 * t) * t2;
-    V p;
-    if (Degree == 12) {
-        const V p2 = (0x1.62c0223a5c824p-20 + 0x1.b5253d395e7c4p-24 * t) +
-                     (0x1.e4cf5158b8ecap-28 + 0x1.e8cac7351bb25p-32 * t) * t2;
-        p = (p0 + p1 * t4) + (p2 + 0x1.c3bd650fc2986p-36 * t4) * t8;
-    } else {
-        p = (p0 + p1 * t4) + (0x1.62c0223a5c824p-20 + 0x1.b5253d395e7c4p-24 * t) * t8;
-    }
-    // The integer sits in the low bits of `rounded`; k + 1023 is in [23, 1023]. The shift is
-    // made on unsigned words, where pushing bits out of the top is defined.
-    const U exponent = ((U)rounded + 1023) << 52;
-    return p * (V)exponent;
-}
-
-// The relative distance allowed between an estimated share and the exact share of a cost known
-// exactly: the estimate's 2^-46, the exact share's own rounding (2^-53), and a difference of
-// the stored x by one unit (at most 2^-42.5 for |x| <= 1000), with room to spare.
-constexpr double ShareError = 0x1p-41;
-// The same for the relative tier's shorter series, whose own error is 2^-36.6 (with its
-// coefficients' rounding and its operations', checked on a fine grid of t).
-constexpr double RelativeShareError = 0x1p-36;
-// A cost known only within a width adds up to width x ln 2 to that; ln 2 rounded up generously.
-constexpr double Ln2Above = 0.6932;
-// Beyond this relative spread the first-order bounds below would no longer hold.
-constexpr double MaximumSpread = 0x1p-20;
 
 // The frequencies from estimated shares, when every one of them is decided; false otherwise.
 // Each cell's exact cost lies in [low, high] (the same array twice when the costs are exact);
@@ -219,55 +135,6 @@ bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
                              : EstimateSse2(predictor, low, high, lowest, padded);
 }
 
-// The frequencies from the relative mixer's gains, when every one is decided; false otherwise.
-// Every cell's cost lies within GainWidth of the class's cost less the cell's gain. So the
-// estimate of each share is taken at the centre, 2^(gain - the largest gain), and each exact
-// share, times a factor that is the same for all cells and that the scaling to FreqScale
-// removes, is within GainWidth x ln 2 of it relatively, beside the errors in
-// RelativeShareError. The spread is the same for every cell; the rest is EstimateWith's
-// argument, padding included.
-template <int W>
-ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, uint32_t padded, double top,
-                                        double cellSpread) {
-    using V = typename Lanes<W>::Double;
-    using M = typename Lanes<W>::Mask;
-    using I = typename Lanes<W>::Int;
-    const double* const gain = predictor.Gain;
-    double* const estimate = predictor.Share;
-    V sum{};
-    for (uint32_t i = 0; i < padded; i += W) {
-        const V x = Load<V>(gain + i) - top;
-        const M inRange = x >= ShareFloor;
-        const V value = (V)((M)EstimateExp2<W, 9>(x > ShareFloor ? x : V{} + ShareFloor) & inRange);
-        __builtin_memcpy(estimate + i, &value, sizeof value);
-        sum += value;
-    }
-    const double total = SumOfLanes(sum);
-    const double sumSpread = cellSpread * (1 + 0x1p-40) + 0x1p-44;
-    const double marginFactor = (cellSpread + sumSpread) * 1.25;
-    const double scale = FreqScale / total;
-    M onBoundary{};
-    I undecided{}, freqSum{};
-    for (uint32_t i = 0; i < padded; i += W) {
-        const V value = scale * Load<V>(estimate + i);
-        const V margin = value * marginFactor;
-        const V lowFreq = (value - margin) + (1.0 - 0x1p-28 + 0.5);
-        const V highFreq = (value + margin) + (1.0 + 0x1p-28 + 0.5);
-        const I freq = __builtin_convertvector(lowFreq, I);
-        onBoundary |= lowFreq == __builtin_convertvector(freq, V);
-        undecided |= __builtin_convertvector(highFreq, I) != freq;
-        __builtin_memcpy(predictor.FreqTable + i, &freq, sizeof freq);
-        freqSum += freq;
-    }
-    for (int lane = 0; lane < W; ++lane)
-        if (onBoundary[lane] | undecided[lane]) return false;
-    uint32_t frequencies = 0;
-    for (int lane = 0; lane < W; ++lane)
-        frequencies += static_cast<uint32_t>(freqSum[lane]);
-    predictor.Total = frequencies - (padded - predictor.AlphabetSize);
-    return true;
-}
-
 bool EstimateRelativeSse2(Predictor& predictor, uint32_t padded, double top, double cellSpread) {
     return EstimateRelativeWith<2>(predictor, padded, top, cellSpread);
 }
@@ -287,6 +154,7 @@ bool EstimateRelativeFrequencies(Predictor& predictor) {
     const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
     for (uint32_t i = alphabet; i < padded; ++i)
         predictor.Gain[i] = top + 2 * ShareFloor;
+    if (predictor.UseFma) return EstimateRelativeFused(predictor, padded, top, cellSpread);
     return predictor.UseAvx2 ? EstimateRelativeAvx2(predictor, padded, top, cellSpread)
                              : EstimateRelativeSse2(predictor, padded, top, cellSpread);
 }

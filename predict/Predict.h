@@ -51,6 +51,8 @@ struct Predictor {
     // The quantiser's estimates use AVX2 where the processor has it; the frequencies are the
     // same either way.
     bool UseAvx2 = false;
+    // And the relative tier's take fused multiply-adds where it also has those.
+    bool UseFma = false;
     // The statistics update takes its logarithms four at a time where the processor can.
     bool WideLog2 = false;
     double TotalBias = ClassicTotalBias;

@@ -8,6 +8,7 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     predictor.AlphabetSize = alphabetSize;
     predictor.TotalBias = alphabetSize == FullAlphabetSize ? FullTotalBias : ClassicTotalBias;
     predictor.UseAvx2 = __builtin_cpu_supports("avx2");
+    predictor.UseFma = predictor.UseAvx2 && __builtin_cpu_supports("fma");
     predictor.WideLog2 = HasWideLog2();
     FillLog2Tables(predictor);
     predictor.ChildBuffer.assign(ContextSlots * ChildArrayThreshold, 0);

@@ -209,12 +209,14 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     const Case cases[] = {{"bounds", MixCostBounds, true}, {"relative", relative, false}};
     for (const Case& c : cases) {
         for (const bool full : {false, true}) {
-            // Both vector widths of the estimates, where the processor has the wider one.
-            for (const bool avx2 : {false, true}) {
-                if (avx2 && !__builtin_cpu_supports("avx2")) continue;
+            // Every form of the estimates the processor can run: SSE2, AVX2, AVX2 with FMA.
+            for (const int form : {0, 1, 2}) {
+                if (form >= 1 && !__builtin_cpu_supports("avx2")) continue;
+                if (form == 2 && !__builtin_cpu_supports("fma")) continue;
                 ModelRun run(WordSoup(3000, 7, full), 256, 512,
                              full ? FullAlphabetSize : ClassicAlphabetSize);
-                run.Predictor.UseAvx2 = avx2;
+                run.Predictor.UseAvx2 = form >= 1;
+                run.Predictor.UseFma = form == 2;
                 auto exact = std::make_unique<Predictor>();
                 for (size_t pos = 0; pos < run.Input.size(); ++pos) {
                     ExpandDeferred(run.Model);
