@@ -25,6 +25,15 @@ static int BinaryExponent(double x) {
     return static_cast<int>(bits >> 52) - 1023;
 }
 
+// 2^floor(log2(x)) for a positive normal x: its exponent bits alone.
+static double PowerOfTwoBelow(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7FF0000000000000u;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
 // log2((count + CountBias) / CountBias), a child's gain over the unseen estimate.
 static double CountGainTerm(Predictor& predictor, uint32_t count) {
     return count < LogTableSize ? predictor.CountGainTable[count]
@@ -75,12 +84,14 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
             gain[i] = 0.0;
     }
 
-    // Each order's roundings in the exact mixer, for any symbol: the carried cost h (at most
-    // 2^-53 (1 + 2^-10) |h|), the extended-precision operations (2^-62 of their operands) and
-    // the stored cost (2^-53 |cost|); an order's error reaches the final cost scaled by
-    // below[k]. The magnitudes come from the unseen class's cost, worked out roughly alongside
-    // (its logarithms to within 1, by the binary exponent): every symbol's cost is within 32
-    // (the largest |log2| of an estimate) of it, and 34 leaves room for the rough one's error.
+    // Each order's roundings in the exact mixer, for any symbol: the carried cost h, stored
+    // from extended precision (at most 2^(e - 53) (1 + 2^-10), where 2^e <= |h| < 2^(e + 1)),
+    // the extended-precision operations (2^-62 of their operands) and the stored cost (2^(e -
+    // 53) for its e); an order's error reaches the final cost scaled by below[k]. The
+    // magnitudes come from the unseen class's cost, worked out roughly alongside (its
+    // logarithms to within 1, by the binary exponent): every symbol's cost is within 32 (the
+    // largest |log2| of an estimate) of it, and 34 leaves room for the rough one's error; a
+    // bound on a magnitude bounds its e.
     const double logTerm0 = predictor.CountLog2Table[0];
     double rounding = 0.0;
     double classAbove = 0.0;
@@ -92,15 +103,18 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         const double w = OrderWeight[std::min<uint32_t>(k, 4)];
         const double own = node.OwnCost - (logTerm0 - BinaryExponent(n + 1.0));
         double classCost = own;
-        double carried = 0.0; // |h|
+        double carried = 0.0;     // (1 - w) |h|
+        double carriedUnit = 0.0; // (1 - w) 2^e for |h|
         if (!top) {
             const double h = classAbove + (node.UpperCost - upperMix);
             classCost = w * own + (1.0 - w) * h;
             carried = (1.0 - w) * (std::fabs(h) + 34.0);
+            carriedUnit = (1.0 - w) * PowerOfTwoBelow(std::fabs(h) + 34.0);
         }
         const double operands = std::fabs(node.OwnCost) + 32.0 + carried + std::fabs(classCost);
         rounding +=
-            below[k] * ((carried + std::fabs(classCost) + 33.0) * 0x1.01p-53 + operands * 0x1p-61);
+            below[k] * ((carriedUnit + PowerOfTwoBelow(std::fabs(classCost) + 33.0)) * 0x1.01p-53 +
+                        operands * 0x1p-61);
         classAbove = classCost;
         upperMix = node.MixCost;
         if (k < rootOrders) continue;
