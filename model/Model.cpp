@@ -216,7 +216,9 @@ void ContextUpdate(Model& model, uint32_t symbol) {
         }
         model.ContextTable[k] = result;
         // The next prediction starts by reading the new context's children, which are far away:
-        // its block, or the first child of its list.
+        // its block, or the first child of its list. It also reads the context's costs, which
+        // may lie on the cache line before the count that was just raised.
+        __builtin_prefetch(result);
         if (result->Block != 0)
             __builtin_prefetch(model.ChildArena.Words + result->Block);
         else if (!IsDeferred(*result) && result->Link != NoNode)

@@ -19,7 +19,12 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         const NodeIndex* const nodes = predictor.ChildNodes[k];
         if (nodes == nullptr) continue;
         const uint32_t j = FindInBlock(predictor.Children[k], predictor.ChildCount[k], symbol);
-        if (j < predictor.ChildCount[k]) __builtin_prefetch(&Node(model, nodes[j]), 1);
+        if (j < predictor.ChildCount[k]) {
+            // Both ends of the node, which may lie on two cache lines.
+            const TreeNode& child = Node(model, nodes[j]);
+            __builtin_prefetch(&child.OwnCost, 1);
+            __builtin_prefetch(&child.Block, 1);
+        }
     }
     double log2s[ContextSlots];
     double ratios[ContextSlots];
