@@ -208,7 +208,7 @@ void ContextUpdate(Model& model, uint32_t symbol) {
                 SetNextSibling(Node(model, last), made);
             if (Node(model, parentIndex).Block != 0)
                 AppendToChildBlock(model, parentIndex, Node(model, made).SymCount, made);
-            else if (children + 1 == ChildArrayThreshold)
+            else if (children + 1 == ChildBlockThreshold)
                 MakeChildBlock(model, parentIndex);
             result = &Node(model, made);
         } else {

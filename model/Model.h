@@ -17,14 +17,14 @@ constexpr uint32_t DictionarySizeLimit = 4095; // the largest accepted /m value,
 // the budget, up to one per active order, in the iteration after the budget is reached.
 constexpr uint32_t NodeOvershoot = MaxOrderLimit + 2;
 
-// A context with many children keeps them twice: in its list, whose order the model reads, and
-// in a block of the model's ChildArena beside it, so that reading them all does not wait on one
-// load after another. A block is [size, capacity, the SymCount words, the node indices], each
-// run `capacity` words long; the SymCount words are copies, kept equal to the nodes' own. The
-// context's `Block` is the block's offset (0, where no block starts, for none).
+// A context with more than one child keeps them twice: in its list, whose order the model
+// reads, and in a block of the model's ChildArena beside it, so that reading them all does not
+// wait on one load after another. A block is [size, capacity, the SymCount words, the node
+// indices], each run `capacity` words long; the SymCount words are copies, kept equal to the
+// nodes' own. The context's `Block` is the block's offset (0, where no block starts, for none).
 constexpr uint32_t ChildBlockHeader = 2;
 // A context gets its block when its list reaches this many children.
-constexpr uint32_t ChildArrayThreshold = 2;
+constexpr uint32_t ChildBlockThreshold = 2;
 // Blocks hold a power of two of children from this up to 256; a full block moves to one twice
 // its size, and the old one waits on a free list for its size.
 constexpr uint32_t ChildBlockFirstCapacity = 2;

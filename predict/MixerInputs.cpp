@@ -24,9 +24,10 @@ double TotalLog2Term(const Predictor& predictor, int32_t n) {
 }
 
 // Finds the Sym and Count words of every active context's children: in the context's child
-// block when it has one, else copied from its list into the predictor's buffer. Each list is
-// a chain of dependent loads that mostly miss the cache, so the short lists of all orders are
-// followed side by side, one step each in turn, and their misses overlap.
+// block when it has one, else copied from its list into the predictor's buffer. A list is a
+// chain of dependent loads that mostly miss the cache, so the lists of all orders are followed
+// side by side, one step each in turn, and their misses overlap; with blocks from two
+// children on, each list is one step long.
 void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
     uint32_t* const buffer = predictor.ChildBuffer.data();
     NodeIndex cursor[ContextSlots];
@@ -50,7 +51,7 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
             continue;
         }
         predictor.ChildNodes[k] = nullptr;
-        predictor.Children[k] = buffer + k * ChildArrayThreshold;
+        predictor.Children[k] = buffer + k * ChildBlockThreshold;
         predictor.ChildCount[k] = 0;
         cursor[k] = node.Link;
         if (cursor[k] != NoNode) live[liveCount++] = k;
@@ -61,8 +62,8 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
         for (uint32_t j = 0; j < liveCount; ++j) {
             const uint32_t k = live[j];
             const TreeNode& child = nodes[cursor[k]];
-            assert(predictor.ChildCount[k] < ChildArrayThreshold); // longer lists have arrays
-            buffer[k * ChildArrayThreshold + predictor.ChildCount[k]++] = child.SymCount;
+            assert(predictor.ChildCount[k] < ChildBlockThreshold); // longer lists have blocks
+            buffer[k * ChildBlockThreshold + predictor.ChildCount[k]++] = child.SymCount;
             cursor[k] = NextSibling(child);
             if (cursor[k] != NoNode) live[kept++] = k;
         }

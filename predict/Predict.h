@@ -94,11 +94,11 @@ struct Predictor {
     double CountGainTable[LogTableSize]; // CountLog2Table[i] - CountLog2Table[0]
     LargeLog2Entry LargeCountLog2[LargeLog2Entries];
     // The SymCount words of each active context's children, in list order: ChildCount[k] of
-    // them at Children[k], which points into the model's child array or into ChildBuffer.
+    // them at Children[k], which points into the model's child block or into ChildBuffer.
     const uint32_t* Children[ContextSlots];
     uint32_t ChildCount[ContextSlots];
     const NodeIndex* ChildNodes[ContextSlots]; // the node indices beside a block's words, or null
-    std::vector<uint32_t> ChildBuffer;         // ChildArrayThreshold words per order
+    std::vector<uint32_t> ChildBuffer;         // ChildBlockThreshold words per order
 };
 
 void InitPredictor(Predictor& predictor, uint32_t alphabetSize);

@@ -11,7 +11,7 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     predictor.UseFma = predictor.UseAvx2 && __builtin_cpu_supports("fma");
     predictor.WideLog2 = HasWideLog2();
     FillLog2Tables(predictor);
-    predictor.ChildBuffer.assign(ContextSlots * ChildArrayThreshold, 0);
+    predictor.ChildBuffer.assign(ContextSlots * ChildBlockThreshold, 0);
 }
 
 double CountRatio(const Predictor& predictor, uint32_t count, int32_t n) {

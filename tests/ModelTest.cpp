@@ -133,7 +133,7 @@ TEST(ModelTest, ChildBlocksMirrorTheLists) {
             }
         }
         const uint32_t block = ChildBlockOf(run.Model, parent);
-        if (symCounts.size() < ChildArrayThreshold) {
+        if (symCounts.size() < ChildBlockThreshold) {
             EXPECT_EQ(block, 0u) << parent;
             continue;
         }
