@@ -5,9 +5,10 @@ usage: bench/compare.py [--build DIR] [--corpus DIR] [--files PATTERN...] [--rep
                         [--tools NAME,...] [--out DIR] [--sizes] [--degenerate]
 
 For every file and tool: compressed size, bits per byte, compression and decompression wall
-time (the median of --repeat runs) and peak memory. Writes report.md and ratio-speed.png
-(when gnuplot is installed) into --out. --sizes instead refreshes bench/sizes.csv, our own
-sizes per file and option set, committed so that any change of ratio shows in review.
+time (the median of --repeat runs, taken in rounds that run every tool once) and peak memory.
+Writes report.md and ratio-speed.png (when gnuplot is installed) into --out. --sizes instead
+refreshes bench/sizes.csv, our own sizes per file and option set, committed so that any
+change of ratio shows in review.
 --degenerate measures ostr alone on large degenerate inputs made on the fly. Nothing here
 asserts a time: it measures.
 """
@@ -67,25 +68,35 @@ def timed(command, cwd):
     return seconds, int(open(stats).read().split()[-1])
 
 
-def measure(name, encode, decode, source, repeat):
+def measure(chosen, source, repeat):
+    """Size, median compression and decompression times and peak memory of every chosen tool on
+    one source. Each round runs every tool once, so that all of them are timed in the same
+    minutes: on a shared machine the load drifts, and a ratio of times taken minutes apart would
+    carry that drift."""
     with tempfile.TemporaryDirectory(prefix="ostr-bench-") as tmp:
         src = os.path.join(tmp, "src")
         shutil.copyfile(source, src)
         packed, out = os.path.join(tmp, "packed"), os.path.join(tmp, "out")
-        enc, dec, mem = [], [], 0
+        enc = {name: [] for name in chosen}
+        dec = {name: [] for name in chosen}
+        mem = {name: 0 for name in chosen}
+        size = {}
         for _ in range(repeat):
-            for path in glob.glob(os.path.join(tmp, "packed*")) + glob.glob(os.path.join(tmp, "out*")):  # noqa
-                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
-            t, m = timed(encode(src, packed), tmp)
-            enc.append(t)
-            mem = max(mem, m)
-            t, m = timed(decode(packed, out), tmp)
-            dec.append(t)
-            mem = max(mem, m)
-            with open(src, "rb") as a, open(out, "rb") as b:
-                if a.read() != b.read():
-                    raise RuntimeError(f"{name}: round trip of {source} differs")
-        return os.path.getsize(packed), statistics.median(enc), statistics.median(dec), mem
+            for name, (encode, decode) in chosen.items():
+                for path in glob.glob(os.path.join(tmp, "packed*")) + glob.glob(os.path.join(tmp, "out*")):  # noqa
+                    shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+                t, m = timed(encode(src, packed), tmp)
+                enc[name].append(t)
+                mem[name] = max(mem[name], m)
+                size[name] = os.path.getsize(packed)
+                t, m = timed(decode(packed, out), tmp)
+                dec[name].append(t)
+                mem[name] = max(mem[name], m)
+                with open(src, "rb") as a, open(out, "rb") as b:
+                    if a.read() != b.read():
+                        raise RuntimeError(f"{name}: round trip of {source} differs")
+        return {name: (size[name], statistics.median(enc[name]), statistics.median(dec[name]),
+                       mem[name]) for name in chosen}
 
 
 def our_size(ostr, source, options):
@@ -172,8 +183,9 @@ def main():
     rows, totals = [], {}
     for label, source in inputs:
         original = os.path.getsize(source)
-        for name, (encode, decode) in chosen.items():
-            size, enc, dec, mem = measure(name, encode, decode, source, a.repeat)
+        measured = measure(chosen, source, a.repeat)
+        for name in chosen:
+            size, enc, dec, mem = measured[name]
             rows.append((label, name, original, size, enc, dec, mem))
             t = totals.setdefault(name, [0, 0, 0.0, 0.0])
             t[0] += size; t[1] += original; t[2] += enc; t[3] += dec
