@@ -61,7 +61,6 @@ ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, const d
                                 double lowest, uint32_t padded) {
     using V = typename Lanes<W>::Double;
     using M = typename Lanes<W>::Mask;
-    using I = typename Lanes<W>::Int;
     double* const estimate = predictor.Share;
     double* const spread = predictor.Spread;
     V sum{}, weightedSpread{}, widest{};
@@ -89,29 +88,7 @@ ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, const d
     // and the roundings of the bounds below.
     const double total = SumOfLanes(sum);
     const double sumSpread = SumOfLanes(weightedSpread) / total * (1 + 0x1p-40) + 0x1p-44;
-    const double scale = FreqScale / total;
-    M onBoundary{};
-    I undecided{}, freqSum{};
-    for (uint32_t i = 0; i < padded; i += W) {
-        const V value = scale * Load<V>(estimate + i);
-        const V margin = value * (Load<V>(spread + i) + sumSpread) * 1.25;
-        // Values stay below 2^24, where these sums are exact to 2^-29 and truncation is the
-        // floor.
-        const V lowFreq = (value - margin) + (1.0 - 0x1p-28 + 0.5);
-        const V highFreq = (value + margin) + (1.0 + 0x1p-28 + 0.5);
-        const I freq = __builtin_convertvector(lowFreq, I);
-        onBoundary |= lowFreq == __builtin_convertvector(freq, V);
-        undecided |= __builtin_convertvector(highFreq, I) != freq;
-        __builtin_memcpy(predictor.FreqTable + i, &freq, sizeof freq);
-        freqSum += freq;
-    }
-    for (int lane = 0; lane < W; ++lane)
-        if (onBoundary[lane] | undecided[lane]) return false;
-    uint32_t frequencies = 0;
-    for (int lane = 0; lane < W; ++lane)
-        frequencies += static_cast<uint32_t>(freqSum[lane]);
-    predictor.Total = frequencies - (padded - predictor.AlphabetSize);
-    return true;
+    return DecideFrequencies<W>(predictor, padded, FreqScale / total, spread, 0.0, sumSpread);
 }
 
 bool EstimateSse2(Predictor& predictor, const double* low, const double* high, double lowest,

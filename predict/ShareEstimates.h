@@ -123,39 +123,26 @@ constexpr double Ln2Above = 0.6932;
 // Beyond this relative spread the first-order bounds below would no longer hold.
 constexpr double MaximumSpread = 0x1p-20;
 
-// The frequencies from the relative mixer's gains, when every one is decided; false otherwise.
-// Every cell's cost lies within GainWidth of the class's cost less the cell's gain. So the
-// estimate of each share is taken at the centre, 2^(gain - the largest gain), and each exact
-// share, times a factor that is the same for all cells and that the scaling to FreqScale
-// removes, is within GainWidth x ln 2 of it relatively, beside the errors in
-// RelativeShareError. The spread is the same for every cell; the rest is EstimateWith's
-// argument, padding included.
-template <int W, bool Fused = false>
-ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, uint32_t padded, double top,
-                                        double cellSpread) {
+// The frequencies from the estimates in Share, each scale x estimate + 1 rounded, when every
+// rounding is decided; false otherwise. A cell's exact value lies within 1.25 (its spread +
+// sumSpread) of its estimate, relatively, beside 2^-28 absolutely; its spread is spread[i], or
+// uniformSpread for every cell when `spread` is null. The padding cells get 1 each, which the
+// total leaves out.
+template <int W>
+ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, uint32_t padded, double scale,
+                                     const double* spread, double uniformSpread, double sumSpread) {
     using V = typename Lanes<W>::Double;
     using M = typename Lanes<W>::Mask;
     using I = typename Lanes<W>::Int;
-    const double* const gain = predictor.Gain;
-    double* const estimate = predictor.Share;
-    V sum{};
-    for (uint32_t i = 0; i < padded; i += W) {
-        const V x = Load<V>(gain + i) - top;
-        const M inRange = x >= ShareFloor;
-        const V value =
-            (V)((M)EstimateExp2<W, 9, Fused>(x > ShareFloor ? x : V{} + ShareFloor) & inRange);
-        __builtin_memcpy(estimate + i, &value, sizeof value);
-        sum += value;
-    }
-    const double total = SumOfLanes(sum);
-    const double sumSpread = cellSpread * (1 + 0x1p-40) + 0x1p-44;
-    const double marginFactor = (cellSpread + sumSpread) * 1.25;
-    const double scale = FreqScale / total;
+    const double* const estimate = predictor.Share;
     M onBoundary{};
     I undecided{}, freqSum{};
     for (uint32_t i = 0; i < padded; i += W) {
         const V value = scale * Load<V>(estimate + i);
-        const V margin = value * marginFactor;
+        const V cellSpread = spread ? Load<V>(spread + i) : V{} + uniformSpread;
+        const V margin = value * ((cellSpread + sumSpread) * 1.25);
+        // Values stay below 2^24, where these sums are exact to 2^-29 and truncation is the
+        // floor.
         const V lowFreq = (value - margin) + (1.0 - 0x1p-28 + 0.5);
         const V highFreq = (value + margin) + (1.0 + 0x1p-28 + 0.5);
         const I freq = __builtin_convertvector(lowFreq, I);
@@ -171,6 +158,35 @@ ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, uint32_t padded, d
         frequencies += static_cast<uint32_t>(freqSum[lane]);
     predictor.Total = frequencies - (padded - predictor.AlphabetSize);
     return true;
+}
+
+// The frequencies from the relative mixer's gains, when every one is decided; false otherwise.
+// Every cell's cost lies within GainWidth of the class's cost less the cell's gain. So the
+// estimate of each share is taken at the centre, 2^(gain - the largest gain), and each exact
+// share, times a factor that is the same for all cells and that the scaling to FreqScale
+// removes, is within GainWidth x ln 2 of it relatively, beside the errors in
+// RelativeShareError. The spread is the same for every cell; the rest is EstimateWith's
+// argument, padding included.
+template <int W, bool Fused = false>
+ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, uint32_t padded, double top,
+                                        double cellSpread) {
+    using V = typename Lanes<W>::Double;
+    using M = typename Lanes<W>::Mask;
+    const double* const gain = predictor.Gain;
+    double* const estimate = predictor.Share;
+    V sum{};
+    for (uint32_t i = 0; i < padded; i += W) {
+        const V x = Load<V>(gain + i) - top;
+        const M inRange = x >= ShareFloor;
+        const V value =
+            (V)((M)EstimateExp2<W, 9, Fused>(x > ShareFloor ? x : V{} + ShareFloor) & inRange);
+        __builtin_memcpy(estimate + i, &value, sizeof value);
+        sum += value;
+    }
+    const double total = SumOfLanes(sum);
+    const double sumSpread = cellSpread * (1 + 0x1p-40) + 0x1p-44;
+    return DecideFrequencies<W>(predictor, padded, FreqScale / total, nullptr, cellSpread,
+                                sumSpread);
 }
 
 } // namespace share_estimates
