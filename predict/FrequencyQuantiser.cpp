@@ -130,7 +130,7 @@ bool EstimateRelativeFrequencies(Predictor& predictor) {
     const double top = HighestGain(predictor.Gain, alphabet);
     const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
     for (uint32_t i = alphabet; i < padded; ++i)
-        predictor.Gain[i] = top + 2 * ShareFloor;
+        predictor.Gain[i] = top + ShareFloor;
     if (predictor.UseFma) return EstimateRelativeFused(predictor, padded, top, cellSpread);
     return predictor.UseAvx2 ? EstimateRelativeAvx2(predictor, padded, top, cellSpread)
                              : EstimateRelativeSse2(predictor, padded, top, cellSpread);

@@ -38,6 +38,8 @@ struct LargeLog2Entry {
 // Counts and totals below this take their log2 terms from a table.
 constexpr uint32_t LogTableSize = 4096;
 
+constexpr uint16_t NoRootPosition = 0xFFFF;
+
 struct CountLog2Entry {
     uint64_t Key = ~uint64_t{0}; // count << 32 | n; no real key has every bit set
     double Value = 0.0;
@@ -83,11 +85,14 @@ struct Predictor {
     // The quantiser pads it as it pads the costs.
     double Gain[FullAlphabetSize];
     double GainWidth = 0.0;
-    // The root's weighted terms by symbol, kept from byte to byte, and the SymCount word of
-    // each of the root's children, in list order, that they were made from (0, which no child
-    // has, for none yet).
+    // The root's weighted terms by symbol, kept from byte to byte: made for the first
+    // RootKnown children of its list, and each symbol's place in that list (NoRootPosition for
+    // none). LastSymbol is the symbol coded last, whose count has changed since (none before
+    // the first).
     double RootGain[FullAlphabetSize];
-    uint32_t RootWord[FullAlphabetSize];
+    uint16_t RootPosition[FullAlphabetSize];
+    uint32_t RootKnown = 0;
+    uint32_t LastSymbol = FullAlphabetSize;
     // Stored log2(i + CountBias) and log2(i + TotalBias), and the same for larger counts.
     double CountLog2Table[LogTableSize];
     double TotalLog2Table[LogTableSize];

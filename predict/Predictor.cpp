@@ -10,6 +10,8 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     predictor.UseAvx2 = __builtin_cpu_supports("avx2");
     predictor.UseFma = predictor.UseAvx2 && __builtin_cpu_supports("fma");
     predictor.WideLog2 = HasWideLog2();
+    for (uint16_t& position : predictor.RootPosition)
+        position = NoRootPosition;
     FillLog2Tables(predictor);
     predictor.ChildBuffer.assign(ContextSlots * ChildBlockThreshold, 0);
 }

@@ -52,32 +52,28 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     for (uint32_t k = 0; k < orders; ++k)
         below[k + 1] = below[k] * (1.0 - OrderWeight[std::min<uint32_t>(k, 4)]);
 
-    // Below the top, the root's weight is always w_0, and from one byte to the next only the
-    // coded symbol's count has changed: its terms are kept, and only a changed word is redone.
+    // Below the top, the root's weight is always w_0, and from one byte to the next its list
+    // changes in two ways only: the coded symbol's count, and new children at the end. So its
+    // terms are kept, and only those two are redone; they are kept up to date even while the
+    // root is the top order, and are used only below it.
     const uint32_t rootOrders = orders > 1 ? 1 : 0; // the orders whose terms are kept
-    if (rootOrders) {
+    if (orders > 0) {
         const double weight = below[0] * OrderWeight[0];
-        // The root's list only ever grows at its end, so the words are compared by position,
-        // two at a time.
         const uint32_t* const children = predictor.Children[0];
         const uint32_t childCount = predictor.ChildCount[0];
-        uint32_t* const seen = predictor.RootWord;
-        for (uint32_t j = 0; j < childCount; j += 2) {
-            const uint32_t end = std::min(j + 2, childCount);
-            if (end == j + 2) {
-                uint64_t now, before;
-                std::memcpy(&now, children + j, sizeof now);
-                std::memcpy(&before, seen + j, sizeof before);
-                if (now == before) continue;
-            }
-            for (uint32_t i = j; i < end; ++i) {
-                const uint32_t symCount = children[i];
-                if (seen[i] == symCount) continue;
-                seen[i] = symCount;
-                predictor.RootGain[symCount & 0xFF] =
-                    weight * CountGainTerm(predictor, symCount >> 8);
-            }
+        const uint32_t last = predictor.LastSymbol;
+        if (last < alphabet && predictor.RootPosition[last] < predictor.RootKnown) {
+            const uint32_t symCount = children[predictor.RootPosition[last]];
+            predictor.RootGain[last] = weight * CountGainTerm(predictor, symCount >> 8);
         }
+        for (uint32_t j = predictor.RootKnown; j < childCount; ++j) {
+            const uint32_t symCount = children[j];
+            predictor.RootPosition[symCount & 0xFF] = static_cast<uint16_t>(j);
+            predictor.RootGain[symCount & 0xFF] = weight * CountGainTerm(predictor, symCount >> 8);
+        }
+        predictor.RootKnown = childCount;
+    }
+    if (rootOrders) {
         std::memcpy(gain, predictor.RootGain, alphabet * sizeof(double));
     } else {
         for (uint32_t i = 0; i < alphabet; ++i)

@@ -68,7 +68,8 @@ constexpr double ShareFloor = -1000.0;
 // keeps the chain of dependent operations short; each term passes through at most seven
 // roundings and the terms sum to at most twice the result, so they add under 2^-48.
 // With Degree 9 the series stops at t^9: its remainder is under 2^-36.6 relatively. Fused, the
-// same series takes fused multiply-adds, each one rounding in place of two.
+// same series is summed in Horner's order with fused multiply-adds: ten roundings, each under
+// 2^-53 of the partial sum, which stays within twice the result.
 template <int W, int Degree = 12, bool Fused = false>
 ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename Lanes<W>::Double x) {
     static_assert(Degree == 12 || Degree == 9, "the series is summed to t^12 or t^9");
@@ -83,15 +84,18 @@ ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename Lanes<W>::Double x
     // The coefficients are (ln 2)^k / k!, k = 0 to 12.
     V p;
     if constexpr (Fused) {
+        // Horner's order: fewer operations than Estrin's, and the groups of cells are
+        // independent, so the longer chain overlaps the next group's.
         static_assert(Degree == 9, "the fused form sums the series to t^9");
-        const V p0 =
-            MulAdd<Fused>(MulAdd<Fused>(V{} + 0x1.c6b08d704a0c0p-5, t, V{} + 0x1.ebfbdff82c58fp-3),
-                          t2, MulAdd<Fused>(V{} + 0x1.62e42fefa39efp-1, t, V{} + 1.0));
-        const V p1 = MulAdd<Fused>(
-            MulAdd<Fused>(V{} + 0x1.ffcbfc588b0c7p-17, t, V{} + 0x1.430912f86c787p-13), t2,
-            MulAdd<Fused>(V{} + 0x1.5d87fe78a6731p-10, t, V{} + 0x1.3b2ab6fba4e77p-7));
-        const V p2 = MulAdd<Fused>(V{} + 0x1.b5253d395e7c4p-24, t, V{} + 0x1.62c0223a5c824p-20);
-        p = MulAdd<Fused>(p2, t8, MulAdd<Fused>(p1, t4, p0));
+        p = MulAdd<Fused>(V{} + 0x1.b5253d395e7c4p-24, t, V{} + 0x1.62c0223a5c824p-20);
+        p = MulAdd<Fused>(p, t, V{} + 0x1.ffcbfc588b0c7p-17);
+        p = MulAdd<Fused>(p, t, V{} + 0x1.430912f86c787p-13);
+        p = MulAdd<Fused>(p, t, V{} + 0x1.5d87fe78a6731p-10);
+        p = MulAdd<Fused>(p, t, V{} + 0x1.3b2ab6fba4e77p-7);
+        p = MulAdd<Fused>(p, t, V{} + 0x1.c6b08d704a0c0p-5);
+        p = MulAdd<Fused>(p, t, V{} + 0x1.ebfbdff82c58fp-3);
+        p = MulAdd<Fused>(p, t, V{} + 0x1.62e42fefa39efp-1);
+        p = MulAdd<Fused>(p, t, V{} + 1.0);
     } else {
         const V p0 = (1.0 + 0x1.62e42fefa39efp-1 * t) +
                      (0x1.ebfbdff82c58fp-3 + 0x1.c6b08d704a0c0p-5 * t) * t2;
@@ -160,6 +164,42 @@ ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, uint32_t padded, doub
     return true;
 }
 
+#ifdef __FMA__
+// DecideFrequencies for one spread on every cell, with fused multiply-adds and rounding down in
+// place of conversions there and back. Each end of a cell's interval is one fused operation
+// on the estimate: under 2^23, its rounding is at most 2^-30, and that of the scale times
+// (1 -+ the relative margin) adds at most 2^-31, within the same 2^-28 allowed.
+ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, uint32_t padded, double scale,
+                                          double cellSpread, double sumSpread) {
+    using V = Lanes<4>::Double;
+    using I = Lanes<4>::Int;
+    const double* const estimate = predictor.Share;
+    const double relative = (cellSpread + sumSpread) * 1.25;
+    const V lowScale = V{} + scale * (1.0 - relative);
+    const V highScale = V{} + scale * (1.0 + relative);
+    const V lowOffset = V{} + (1.0 - 0x1p-28 + 0.5);
+    const V highOffset = V{} + (1.0 + 0x1p-28 + 0.5);
+    V undecided{}, freqSum{};
+    for (uint32_t i = 0; i < padded; i += 4) {
+        const V share = Load<V>(estimate + i);
+        const V lowFreq = FusedMulAdd(share, lowScale, lowOffset);
+        const V highFreq = FusedMulAdd(share, highScale, highOffset);
+        const V freq = __builtin_ia32_roundpd256(lowFreq, 9); // down, no exceptions
+        // Undecided where the two ends round down apart, or the low end is an integer.
+        undecided = (V)((Lanes<4>::Mask)undecided |
+                        (Lanes<4>::Mask)(__builtin_ia32_roundpd256(highFreq, 9) != freq) |
+                        (Lanes<4>::Mask)(lowFreq == freq));
+        const I words = __builtin_convertvector(freq, I);
+        __builtin_memcpy(predictor.FreqTable + i, &words, sizeof words);
+        freqSum += freq;
+    }
+    if (__builtin_ia32_movmskpd256(undecided) != 0) return false;
+    predictor.Total =
+        static_cast<uint32_t>(SumOfLanes(freqSum)) - (padded - predictor.AlphabetSize);
+    return true;
+}
+#endif
+
 // The frequencies from the relative mixer's gains, when every one is decided; false otherwise.
 // Every cell's cost lies within GainWidth of the class's cost less the cell's gain. So the
 // estimate of each share is taken at the centre, 2^(gain - the largest gain), and each exact
@@ -171,20 +211,24 @@ template <int W, bool Fused = false>
 ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, uint32_t padded, double top,
                                         double cellSpread) {
     using V = typename Lanes<W>::Double;
-    using M = typename Lanes<W>::Mask;
     const double* const gain = predictor.Gain;
     double* const estimate = predictor.Share;
     V sum{};
+    // Every gain lies between 0 and the top, which is under 32, and the padding cells' sit
+    // ShareFloor below the top: every x here is at least ShareFloor less a rounding, where
+    // EstimateExp2 still holds, and the padding's estimates add nothing the bounds could see.
     for (uint32_t i = 0; i < padded; i += W) {
         const V x = Load<V>(gain + i) - top;
-        const M inRange = x >= ShareFloor;
-        const V value =
-            (V)((M)EstimateExp2<W, 9, Fused>(x > ShareFloor ? x : V{} + ShareFloor) & inRange);
+        const V value = EstimateExp2<W, 9, Fused>(x);
         __builtin_memcpy(estimate + i, &value, sizeof value);
         sum += value;
     }
     const double total = SumOfLanes(sum);
     const double sumSpread = cellSpread * (1 + 0x1p-40) + 0x1p-44;
+#ifdef __FMA__
+    if constexpr (Fused)
+        return DecideFrequenciesFused(predictor, padded, FreqScale / total, cellSpread, sumSpread);
+#endif
     return DecideFrequencies<W>(predictor, padded, FreqScale / total, nullptr, cellSpread,
                                 sumSpread);
 }
