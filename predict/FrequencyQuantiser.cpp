@@ -34,23 +34,6 @@ double LowestOf(const double* cost, uint32_t alphabet) {
     return result;
 }
 
-// The largest gain, and at least the class's 0; the comparisons run in separate lanes, as in
-// LowestOf.
-double HighestGain(const double* gain, uint32_t alphabet) {
-    using V = Lanes<2>::Double;
-    V highest[2] = {V{}, V{}};
-    uint32_t i = 0;
-    for (; i + 4 <= alphabet; i += 4) {
-        const V a = Load<V>(gain + i), b = Load<V>(gain + i + 2);
-        highest[0] = a > highest[0] ? a : highest[0];
-        highest[1] = b > highest[1] ? b : highest[1];
-    }
-    double result = std::max({highest[0][0], highest[0][1], highest[1][0], highest[1][1]});
-    for (; i < alphabet; ++i)
-        result = std::max(result, gain[i]);
-    return result;
-}
-
 // The frequencies from estimated shares, when every one of them is decided; false otherwise.
 // Each cell's exact cost lies in [low, high] (the same array twice when the costs are exact);
 // the estimate is the share of the low end, against the lowest low end. The cells that pad
@@ -112,13 +95,13 @@ bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
                              : EstimateSse2(predictor, low, high, lowest, padded);
 }
 
-bool EstimateRelativeSse2(Predictor& predictor, uint32_t padded, double top, double cellSpread) {
-    return EstimateRelativeWith<2>(predictor, padded, top, cellSpread);
+bool EstimateRelativeSse2(Predictor& predictor, uint32_t padded, double cellSpread) {
+    return EstimateRelativeWith<2>(predictor, padded, cellSpread);
 }
 
 __attribute__((target("avx2"))) bool EstimateRelativeAvx2(Predictor& predictor, uint32_t padded,
-                                                          double top, double cellSpread) {
-    return EstimateRelativeWith<4>(predictor, padded, top, cellSpread);
+                                                          double cellSpread) {
+    return EstimateRelativeWith<4>(predictor, padded, cellSpread);
 }
 
 // A cost known within a width either way is off its centre's share by 2^(+-width): relatively
@@ -127,13 +110,12 @@ bool EstimateRelativeFrequencies(Predictor& predictor) {
     const uint32_t alphabet = predictor.AlphabetSize;
     const double cellSpread = RelativeShareError + predictor.GainWidth * Ln2Above;
     if (!(cellSpread <= MaximumSpread)) return false;
-    const double top = HighestGain(predictor.Gain, alphabet);
     const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
     for (uint32_t i = alphabet; i < padded; ++i)
-        predictor.Gain[i] = top + ShareFloor;
-    if (predictor.UseFma) return EstimateRelativeFused(predictor, padded, top, cellSpread);
-    return predictor.UseAvx2 ? EstimateRelativeAvx2(predictor, padded, top, cellSpread)
-                             : EstimateRelativeSse2(predictor, padded, top, cellSpread);
+        predictor.Gain[i] = ShareFloor;
+    if (predictor.UseFma) return EstimateRelativeFused(predictor, padded, cellSpread);
+    return predictor.UseAvx2 ? EstimateRelativeAvx2(predictor, padded, cellSpread)
+                             : EstimateRelativeSse2(predictor, padded, cellSpread);
 }
 
 // 2^(lowest - cost), with the difference stored first.

@@ -118,10 +118,20 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         const double weight = top ? below[k] : below[k] * w;
         const uint32_t* const children = predictor.Children[k];
         const uint32_t childCount = predictor.ChildCount[k];
+        // The counts beyond the table are rare; they wait for a loop of their own, so that
+        // this one calls nothing.
+        uint32_t large[FullAlphabetSize];
+        uint32_t largeCount = 0;
         for (uint32_t j = 0; j < childCount; ++j) {
             const uint32_t symCount = children[j];
-            gain[symCount & 0xFF] += weight * CountGainTerm(predictor, symCount >> 8);
+            const uint32_t count = symCount >> 8;
+            if (count < LogTableSize)
+                gain[symCount & 0xFF] += weight * predictor.CountGainTable[count];
+            else
+                large[largeCount++] = symCount;
         }
+        for (uint32_t j = 0; j < largeCount; ++j)
+            gain[large[j] & 0xFF] += weight * CountGainTerm(predictor, large[j] >> 8);
     }
 
     // The gains: each term within weight x 2^-45 (both exact logarithms' and both tabled

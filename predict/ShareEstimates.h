@@ -62,7 +62,7 @@ template <bool Fused, typename V> ALWAYS_INLINE V MulAdd(V a, V b, V c) {
 // Below this the estimate is 0: the exact share is then under 2^-999.
 constexpr double ShareFloor = -1000.0;
 
-// 2^x for ShareFloor <= x <= 0 in each lane, within 2^-46 of it relatively: x = k + t with k an
+// 2^x for ShareFloor <= x <= 64 in each lane, within 2^-46 of it relatively: x = k + t with k an
 // integer and |t| <= 1/2 exactly, 2^t by its Taylor series to t^12, whose remainder is under
 // 2^-52, and 2^k made from its exponent bits. The series is summed in Estrin's order, which
 // keeps the chain of dependent operations short; each term passes through at most seven
@@ -109,7 +109,7 @@ ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename Lanes<W>::Double x
             p = (p0 + p1 * t4) + (0x1.62c0223a5c824p-20 + 0x1.b5253d395e7c4p-24 * t) * t8;
         }
     }
-    // The integer sits in the low bits of `rounded`; k + 1023 is in [23, 1023]. The shift is
+    // The integer sits in the low bits of `rounded`; k + 1023 is in [23, 1087]. The shift is
     // made on unsigned words, where pushing bits out of the top is defined.
     const U exponent = ((U)rounded + 1023) << 52;
     return p * (V)exponent;
@@ -202,24 +202,21 @@ ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, uint32_t padded,
 
 // The frequencies from the relative mixer's gains, when every one is decided; false otherwise.
 // Every cell's cost lies within GainWidth of the class's cost less the cell's gain. So the
-// estimate of each share is taken at the centre, 2^(gain - the largest gain), and each exact
-// share, times a factor that is the same for all cells and that the scaling to FreqScale
-// removes, is within GainWidth x ln 2 of it relatively, beside the errors in
-// RelativeShareError. The spread is the same for every cell; the rest is EstimateWith's
-// argument, padding included.
+// estimate of each share is taken at the centre, 2^gain, and each exact share, times a factor
+// that is the same for all cells and that the scaling to FreqScale removes, is within
+// GainWidth x ln 2 of it relatively, beside the errors in RelativeShareError. The spread is
+// the same for every cell; the rest is EstimateWith's argument, padding included.
 template <int W, bool Fused = false>
-ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, uint32_t padded, double top,
-                                        double cellSpread) {
+ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, uint32_t padded, double cellSpread) {
     using V = typename Lanes<W>::Double;
     const double* const gain = predictor.Gain;
     double* const estimate = predictor.Share;
     V sum{};
-    // Every gain lies between 0 and the top, which is under 32, and the padding cells' sit
-    // ShareFloor below the top: every x here is at least ShareFloor less a rounding, where
-    // EstimateExp2 still holds, and the padding's estimates add nothing the bounds could see.
+    // Every gain lies between 0 and 32 (the weights add up to 1, and no term reaches 32), and
+    // the padding cells' are ShareFloor, where EstimateExp2 still holds; their estimates add
+    // nothing the bounds could see.
     for (uint32_t i = 0; i < padded; i += W) {
-        const V x = Load<V>(gain + i) - top;
-        const V value = EstimateExp2<W, 9, Fused>(x);
+        const V value = EstimateExp2<W, 9, Fused>(Load<V>(gain + i));
         __builtin_memcpy(estimate + i, &value, sizeof value);
         sum += value;
     }
@@ -237,4 +234,4 @@ ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, uint32_t padded, d
 
 // The relative tier's estimates with fused multiply-adds, four lanes wide: built for AVX2 and
 // FMA in a unit of its own, and run only where the processor has both.
-bool EstimateRelativeFused(Predictor& predictor, uint32_t padded, double top, double cellSpread);
+bool EstimateRelativeFused(Predictor& predictor, uint32_t padded, double cellSpread);
