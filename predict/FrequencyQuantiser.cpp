@@ -71,7 +71,8 @@ ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, const d
     // and the roundings of the bounds below.
     const double total = SumOfLanes(sum);
     const double sumSpread = SumOfLanes(weightedSpread) / total * (1 + 0x1p-40) + 0x1p-44;
-    return DecideFrequencies<W>(predictor, padded, FreqScale / total, spread, 0.0, sumSpread);
+    return DecideFrequencies<W>(predictor, predictor.AllGroups, padded / PadTo, FreqScale / total,
+                                spread, 0.0, sumSpread);
 }
 
 bool EstimateSse2(Predictor& predictor, const double* low, const double* high, double lowest,
@@ -95,13 +96,41 @@ bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
                              : EstimateSse2(predictor, low, high, lowest, padded);
 }
 
-bool EstimateRelativeSse2(Predictor& predictor, uint32_t padded, double cellSpread) {
-    return EstimateRelativeWith<2>(predictor, padded, cellSpread);
+bool EstimateRelativeSse2(Predictor& predictor, double cellSpread) {
+    return EstimateRelativeWith<2>(predictor, cellSpread);
 }
 
-__attribute__((target("avx2"))) bool EstimateRelativeAvx2(Predictor& predictor, uint32_t padded,
-                                                          double cellSpread) {
-    return EstimateRelativeWith<4>(predictor, padded, cellSpread);
+__attribute__((target("avx2"))) bool EstimateRelativeAvx2(Predictor& predictor, double cellSpread) {
+    return EstimateRelativeWith<4>(predictor, cellSpread);
+}
+
+// Picks the groups of cells the relative tier works out. Every byte a context has as a child
+// has been coded, and every byte coded so far is the root's child unless the budget ran out
+// at the time: so while the root has as many children as bytes have been seen, every other
+// symbol's gain is exactly 0, and of the groups of cells all such symbols, one is worked out
+// for all. Otherwise every group is.
+void ChooseEstimateGroups(Predictor& predictor, uint32_t padded) {
+    const bool classKnown = predictor.SeenCount == predictor.RootKnown;
+    const uint32_t key = classKnown ? predictor.RootKnown : ~0u;
+    if (key == predictor.GroupsMadeFor) return;
+    predictor.GroupsMadeFor = key;
+    predictor.EstimateGroupCount = 0;
+    predictor.CopiedGroupCount = 0;
+    bool haveClassGroup = false;
+    for (uint32_t g = 0; g < padded / PadTo; ++g) {
+        bool allClass = classKnown;
+        for (uint32_t i = g * PadTo; i < (g + 1) * PadTo; ++i)
+            allClass &= i < predictor.AlphabetSize && predictor.RootPosition[i] == NoRootPosition;
+        if (allClass && haveClassGroup) {
+            predictor.CopiedGroups[predictor.CopiedGroupCount++] = static_cast<uint8_t>(g);
+            continue;
+        }
+        if (allClass) {
+            haveClassGroup = true;
+            predictor.ClassGroup = g;
+        }
+        predictor.EstimateGroups[predictor.EstimateGroupCount++] = static_cast<uint8_t>(g);
+    }
 }
 
 // A cost known within a width either way is off its centre's share by 2^(+-width): relatively
@@ -113,9 +142,10 @@ bool EstimateRelativeFrequencies(Predictor& predictor) {
     const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
     for (uint32_t i = alphabet; i < padded; ++i)
         predictor.Gain[i] = ShareFloor;
-    if (predictor.UseFma) return EstimateRelativeFused(predictor, padded, cellSpread);
-    return predictor.UseAvx2 ? EstimateRelativeAvx2(predictor, padded, cellSpread)
-                             : EstimateRelativeSse2(predictor, padded, cellSpread);
+    ChooseEstimateGroups(predictor, padded);
+    if (predictor.UseFma) return EstimateRelativeFused(predictor, cellSpread);
+    return predictor.UseAvx2 ? EstimateRelativeAvx2(predictor, cellSpread)
+                             : EstimateRelativeSse2(predictor, cellSpread);
 }
 
 // 2^(lowest - cost), with the difference stored first.

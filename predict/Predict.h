@@ -89,6 +89,18 @@ struct Predictor {
     // RootKnown children of its list, and each symbol's place in that list (NoRootPosition for
     // none). LastSymbol is the symbol coded last, whose count has changed since (none before
     // the first).
+    // The relative tier's groups of four cells (see EstimateRelativeFrequencies): those it
+    // works out and those that copy ClassGroup's frequencies, by group number, and the
+    // RootKnown they were chosen for (~0 for every group). Seen marks the bytes coded so far.
+    uint8_t EstimateGroups[FullAlphabetSize / 4];
+    uint8_t CopiedGroups[FullAlphabetSize / 4];
+    uint8_t AllGroups[FullAlphabetSize / 4]; // 0, 1, 2, ...
+    uint32_t EstimateGroupCount = 0;
+    uint32_t CopiedGroupCount = 0;
+    uint32_t ClassGroup = 0;
+    uint32_t GroupsMadeFor = ~0u - 1; // none yet
+    bool Seen[FullAlphabetSize];
+    uint32_t SeenCount = 0;
     double RootGain[FullAlphabetSize];
     uint16_t RootPosition[FullAlphabetSize];
     uint32_t RootKnown = 0;

@@ -10,6 +10,8 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     predictor.UseAvx2 = __builtin_cpu_supports("avx2");
     predictor.UseFma = predictor.UseAvx2 && __builtin_cpu_supports("fma");
     predictor.WideLog2 = HasWideLog2();
+    for (uint32_t g = 0; g < FullAlphabetSize / 4; ++g)
+        predictor.AllGroups[g] = static_cast<uint8_t>(g);
     for (uint16_t& position : predictor.RootPosition)
         position = NoRootPosition;
     FillLog2Tables(predictor);

@@ -118,6 +118,18 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         const double weight = top ? below[k] : below[k] * w;
         const uint32_t* const children = predictor.Children[k];
         const uint32_t childCount = predictor.ChildCount[k];
+        // No child's count exceeds its context's: every raise of a child's count, and its
+        // making, follows a raise of the context's own in the update before. So below the
+        // table's size, the children's counts need no test; the mask only keeps the loads
+        // inside the table whatever happens.
+        if (Count(node) < LogTableSize) {
+            for (uint32_t j = 0; j < childCount; ++j) {
+                const uint32_t symCount = children[j];
+                gain[symCount & 0xFF] +=
+                    weight * predictor.CountGainTable[(symCount >> 8) & (LogTableSize - 1)];
+            }
+            continue;
+        }
         // The counts beyond the table are rare; they wait for a loop of their own, so that
         // this one calls nothing.
         uint32_t large[FullAlphabetSize];

@@ -3,6 +3,6 @@
 // decide are the same as on the plain paths.
 #include "predict/ShareEstimates.h"
 
-bool EstimateRelativeFused(Predictor& predictor, uint32_t padded, double cellSpread) {
-    return share_estimates::EstimateRelativeWith<4, true>(predictor, padded, cellSpread);
+bool EstimateRelativeFused(Predictor& predictor, double cellSpread) {
+    return share_estimates::EstimateRelativeWith<4, true>(predictor, cellSpread);
 }

@@ -32,6 +32,9 @@ template <> struct Lanes<4> {
 };
 // The tables are padded to this many cells, a multiple of every W.
 constexpr uint32_t PadTo = 4;
+ALWAYS_INLINE uint32_t PaddingCells(uint32_t alphabet) {
+    return (PadTo - alphabet % PadTo) % PadTo;
+}
 
 template <typename V> ALWAYS_INLINE V Load(const double* p) {
     V v;
@@ -130,37 +133,41 @@ constexpr double MaximumSpread = 0x1p-20;
 // The frequencies from the estimates in Share, each scale x estimate + 1 rounded, when every
 // rounding is decided; false otherwise. A cell's exact value lies within 1.25 (its spread +
 // sumSpread) of its estimate, relatively, beside 2^-28 absolutely; its spread is spread[i], or
-// uniformSpread for every cell when `spread` is null. The padding cells get 1 each, which the
-// total leaves out.
+// uniformSpread for every cell when `spread` is null. Only the listed groups of PadTo cells
+// are visited, the padding's among them: its cells get 1 each, which the total leaves out.
 template <int W>
-ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, uint32_t padded, double scale,
-                                     const double* spread, double uniformSpread, double sumSpread) {
+ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const uint8_t* groups,
+                                     uint32_t groupCount, double scale, const double* spread,
+                                     double uniformSpread, double sumSpread) {
     using V = typename Lanes<W>::Double;
     using M = typename Lanes<W>::Mask;
     using I = typename Lanes<W>::Int;
     const double* const estimate = predictor.Share;
     M onBoundary{};
     I undecided{}, freqSum{};
-    for (uint32_t i = 0; i < padded; i += W) {
-        const V value = scale * Load<V>(estimate + i);
-        const V cellSpread = spread ? Load<V>(spread + i) : V{} + uniformSpread;
-        const V margin = value * ((cellSpread + sumSpread) * 1.25);
-        // Values stay below 2^24, where these sums are exact to 2^-29 and truncation is the
-        // floor.
-        const V lowFreq = (value - margin) + (1.0 - 0x1p-28 + 0.5);
-        const V highFreq = (value + margin) + (1.0 + 0x1p-28 + 0.5);
-        const I freq = __builtin_convertvector(lowFreq, I);
-        onBoundary |= lowFreq == __builtin_convertvector(freq, V);
-        undecided |= __builtin_convertvector(highFreq, I) != freq;
-        __builtin_memcpy(predictor.FreqTable + i, &freq, sizeof freq);
-        freqSum += freq;
+    for (uint32_t g = 0; g < groupCount; ++g) {
+        const uint32_t group = groups[g] * PadTo;
+        for (uint32_t i = group; i < group + PadTo; i += W) {
+            const V value = scale * Load<V>(estimate + i);
+            const V cellSpread = spread ? Load<V>(spread + i) : V{} + uniformSpread;
+            const V margin = value * ((cellSpread + sumSpread) * 1.25);
+            // Values stay below 2^24, where these sums are exact to 2^-29 and truncation is the
+            // floor.
+            const V lowFreq = (value - margin) + (1.0 - 0x1p-28 + 0.5);
+            const V highFreq = (value + margin) + (1.0 + 0x1p-28 + 0.5);
+            const I freq = __builtin_convertvector(lowFreq, I);
+            onBoundary |= lowFreq == __builtin_convertvector(freq, V);
+            undecided |= __builtin_convertvector(highFreq, I) != freq;
+            __builtin_memcpy(predictor.FreqTable + i, &freq, sizeof freq);
+            freqSum += freq;
+        }
     }
     for (int lane = 0; lane < W; ++lane)
         if (onBoundary[lane] | undecided[lane]) return false;
     uint32_t frequencies = 0;
     for (int lane = 0; lane < W; ++lane)
         frequencies += static_cast<uint32_t>(freqSum[lane]);
-    predictor.Total = frequencies - (padded - predictor.AlphabetSize);
+    predictor.Total = frequencies - PaddingCells(predictor.AlphabetSize);
     return true;
 }
 
@@ -169,8 +176,9 @@ ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, uint32_t padded, doub
 // place of conversions there and back. Each end of a cell's interval is one fused operation
 // on the estimate: under 2^23, its rounding is at most 2^-30, and that of the scale times
 // (1 -+ the relative margin) adds at most 2^-31, within the same 2^-28 allowed.
-ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, uint32_t padded, double scale,
-                                          double cellSpread, double sumSpread) {
+ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, const uint8_t* groups,
+                                          uint32_t groupCount, double scale, double cellSpread,
+                                          double sumSpread) {
     using V = Lanes<4>::Double;
     using I = Lanes<4>::Int;
     const double* const estimate = predictor.Share;
@@ -180,7 +188,8 @@ ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, uint32_t padded,
     const V lowOffset = V{} + (1.0 - 0x1p-28 + 0.5);
     const V highOffset = V{} + (1.0 + 0x1p-28 + 0.5);
     V undecided{}, freqSum{};
-    for (uint32_t i = 0; i < padded; i += 4) {
+    for (uint32_t g = 0; g < groupCount; ++g) {
+        const uint32_t i = groups[g] * PadTo;
         const V share = Load<V>(estimate + i);
         const V lowFreq = FusedMulAdd(share, lowScale, lowOffset);
         const V highFreq = FusedMulAdd(share, highScale, highOffset);
@@ -195,7 +204,7 @@ ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, uint32_t padded,
     }
     if (__builtin_ia32_movmskpd256(undecided) != 0) return false;
     predictor.Total =
-        static_cast<uint32_t>(SumOfLanes(freqSum)) - (padded - predictor.AlphabetSize);
+        static_cast<uint32_t>(SumOfLanes(freqSum)) - PaddingCells(predictor.AlphabetSize);
     return true;
 }
 #endif
@@ -205,33 +214,53 @@ ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, uint32_t padded,
 // estimate of each share is taken at the centre, 2^gain, and each exact share, times a factor
 // that is the same for all cells and that the scaling to FreqScale removes, is within
 // GainWidth x ln 2 of it relatively, beside the errors in RelativeShareError. The spread is
-// the same for every cell; the rest is EstimateWith's argument, padding included.
+// the same for every cell.
+//
+// Only the groups in EstimateGroups are worked out. Each of CopiedGroups holds four cells of
+// the unseen class, whose gain is exactly 0: their shares are exactly 1, as are those of
+// ClassGroup, which is worked out, and their frequencies are ClassGroup's.
 template <int W, bool Fused = false>
-ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, uint32_t padded, double cellSpread) {
+ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, double cellSpread) {
     using V = typename Lanes<W>::Double;
     const double* const gain = predictor.Gain;
     double* const estimate = predictor.Share;
+    const uint8_t* const groups = predictor.EstimateGroups;
+    const uint32_t groupCount = predictor.EstimateGroupCount;
     V sum{};
     // Every gain lies between 0 and 32 (the weights add up to 1, and no term reaches 32), and
     // the padding cells' are ShareFloor, where EstimateExp2 still holds; their estimates add
     // nothing the bounds could see.
-    for (uint32_t i = 0; i < padded; i += W) {
-        const V value = EstimateExp2<W, 9, Fused>(Load<V>(gain + i));
-        __builtin_memcpy(estimate + i, &value, sizeof value);
-        sum += value;
+    for (uint32_t g = 0; g < groupCount; ++g) {
+        const uint32_t group = groups[g] * PadTo;
+        for (uint32_t i = group; i < group + PadTo; i += W) {
+            const V value = EstimateExp2<W, 9, Fused>(Load<V>(gain + i));
+            __builtin_memcpy(estimate + i, &value, sizeof value);
+            sum += value;
+        }
     }
-    const double total = SumOfLanes(sum);
+    const uint32_t copied = predictor.CopiedGroupCount;
+    const double total = SumOfLanes(sum) + static_cast<double>(copied * PadTo);
     const double sumSpread = cellSpread * (1 + 0x1p-40) + 0x1p-44;
+    bool decided;
 #ifdef __FMA__
     if constexpr (Fused)
-        return DecideFrequenciesFused(predictor, padded, FreqScale / total, cellSpread, sumSpread);
+        decided = DecideFrequenciesFused(predictor, groups, groupCount, FreqScale / total,
+                                         cellSpread, sumSpread);
+    else
 #endif
-    return DecideFrequencies<W>(predictor, padded, FreqScale / total, nullptr, cellSpread,
-                                sumSpread);
+        decided = DecideFrequencies<W>(predictor, groups, groupCount, FreqScale / total, nullptr,
+                                       cellSpread, sumSpread);
+    if (!decided || copied == 0) return decided;
+    const uint32_t classFreq = predictor.FreqTable[predictor.ClassGroup * PadTo];
+    for (uint32_t g = 0; g < copied; ++g)
+        for (uint32_t i = 0; i < PadTo; ++i)
+            predictor.FreqTable[predictor.CopiedGroups[g] * PadTo + i] = classFreq;
+    predictor.Total += copied * PadTo * classFreq;
+    return true;
 }
 
 } // namespace share_estimates
 
 // The relative tier's estimates with fused multiply-adds, four lanes wide: built for AVX2 and
 // FMA in a unit of its own, and run only where the processor has both.
-bool EstimateRelativeFused(Predictor& predictor, uint32_t padded, double cellSpread);
+bool EstimateRelativeFused(Predictor& predictor, double cellSpread);

@@ -12,6 +12,10 @@
 void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     const uint32_t orders = model.ActiveOrders;
     predictor.LastSymbol = symbol;
+    if (!predictor.Seen[symbol]) {
+        predictor.Seen[symbol] = true;
+        ++predictor.SeenCount;
+    }
     // The context update that follows raises the count of every order's child for the symbol,
     // and for the contexts with a block that child is far away: it is asked for now, so that
     // its load overlaps this update. The lowest orders' children are visited all the time and
