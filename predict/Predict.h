@@ -105,6 +105,13 @@ struct Predictor {
     uint16_t RootPosition[FullAlphabetSize];
     uint32_t RootKnown = 0;
     uint32_t LastSymbol = FullAlphabetSize;
+    // The same for every order-1 context, by its symbol: rows of FullAlphabetSize cells, the
+    // length of each row's part made, and the symbol coded when the context was last active
+    // (FullAlphabetSize for none since its terms were last brought up to date).
+    std::vector<double> Order1Gain;
+    std::vector<uint16_t> Order1Position;
+    uint32_t Order1Known[FullAlphabetSize];
+    uint32_t Order1Dirty[FullAlphabetSize];
     // Stored log2(i + CountBias) and log2(i + TotalBias), and the same for larger counts.
     double CountLog2Table[LogTableSize];
     double TotalLog2Table[LogTableSize];

@@ -14,6 +14,11 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
         predictor.AllGroups[g] = static_cast<uint8_t>(g);
     for (uint16_t& position : predictor.RootPosition)
         position = NoRootPosition;
+    predictor.Order1Gain.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 0.0);
+    predictor.Order1Position.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
+                                    NoRootPosition);
+    for (uint32_t& dirty : predictor.Order1Dirty)
+        dirty = FullAlphabetSize;
     FillLog2Tables(predictor);
     predictor.ChildBuffer.assign(ContextSlots * ChildBlockThreshold, 0);
 }

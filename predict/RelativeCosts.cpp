@@ -40,6 +40,52 @@ static double CountGainTerm(Predictor& predictor, uint32_t count) {
                                 : CountLog2Term(predictor, count) - predictor.CountLog2Table[0];
 }
 
+// A context's weighted terms by symbol, kept from one byte to the next: made for the first
+// `known` children of its list, with each symbol's place in the list in `position`. While the
+// context is active, its list changes in two ways only: the count of the child for the byte
+// coded in it (`dirty`, none when FullAlphabetSize), and new children at the end. Those are
+// redone from the children gathered for order `order`; every other symbol's term is 0.
+static void RefreshKeptTerms(Predictor& predictor, double weight, uint32_t order, double* terms,
+                             uint16_t* position, uint32_t& known, uint32_t dirty) {
+    const uint32_t* const children = predictor.Children[order];
+    const uint32_t childCount = predictor.ChildCount[order];
+    if (dirty < FullAlphabetSize && position[dirty] < known) {
+        const uint32_t symCount = children[position[dirty]];
+        terms[dirty] = weight * CountGainTerm(predictor, symCount >> 8);
+    }
+    for (uint32_t j = known; j < childCount; ++j) {
+        const uint32_t symCount = children[j];
+        position[symCount & 0xFF] = static_cast<uint16_t>(j);
+        terms[symCount & 0xFF] = weight * CountGainTerm(predictor, symCount >> 8);
+    }
+    known = childCount;
+}
+
+// out[i] = a[i] + b[i] for i < n, n a multiple of 4.
+#pragma GCC diagnostic ignored "-Wpsabi" // the vectors never cross a call
+static void AddTerms(const double* a, const double* b, double* out, uint32_t n) {
+    typedef double Pair __attribute__((vector_size(16)));
+    for (uint32_t i = 0; i < n; i += 4) {
+        Pair x[2], y[2];
+        std::memcpy(x, a + i, sizeof x);
+        std::memcpy(y, b + i, sizeof y);
+        x[0] += y[0];
+        x[1] += y[1];
+        std::memcpy(out + i, x, sizeof x);
+    }
+}
+__attribute__((target("avx2"))) static void AddTermsAvx2(const double* a, const double* b,
+                                                         double* out, uint32_t n) {
+    typedef double Quad __attribute__((vector_size(32)));
+    for (uint32_t i = 0; i < n; i += 4) {
+        Quad x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        x += y;
+        std::memcpy(out + i, &x, sizeof x);
+    }
+}
+
 void MixRelativeCosts(Predictor& predictor, Model& model) {
     const uint32_t alphabet = predictor.AlphabetSize;
     double* const gain = predictor.Gain; // the weighted gains, summed per symbol
@@ -52,28 +98,32 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     for (uint32_t k = 0; k < orders; ++k)
         below[k + 1] = below[k] * (1.0 - OrderWeight[std::min<uint32_t>(k, 4)]);
 
-    // Below the top, the root's weight is always w_0, and from one byte to the next its list
-    // changes in two ways only: the coded symbol's count, and new children at the end. So its
-    // terms are kept, and only those two are redone; they are kept up to date even while the
-    // root is the top order, and are used only below it.
-    const uint32_t rootOrders = orders > 1 ? 1 : 0; // the orders whose terms are kept
+    // Below the top, the root's weight is always w_0, and order 1's w_1 (1 - w_0): their
+    // terms are kept by symbol from one byte to the next (see RefreshKeptTerms). They are
+    // kept up to date whenever the context is active, and used only below the top.
+    const uint32_t keptOrders = orders > 2 ? 2 : orders > 1 ? 1 : 0;
     if (orders > 0) {
-        const double weight = below[0] * OrderWeight[0];
-        const uint32_t* const children = predictor.Children[0];
-        const uint32_t childCount = predictor.ChildCount[0];
-        const uint32_t last = predictor.LastSymbol;
-        if (last < alphabet && predictor.RootPosition[last] < predictor.RootKnown) {
-            const uint32_t symCount = children[predictor.RootPosition[last]];
-            predictor.RootGain[last] = weight * CountGainTerm(predictor, symCount >> 8);
-        }
-        for (uint32_t j = predictor.RootKnown; j < childCount; ++j) {
-            const uint32_t symCount = children[j];
-            predictor.RootPosition[symCount & 0xFF] = static_cast<uint16_t>(j);
-            predictor.RootGain[symCount & 0xFF] = weight * CountGainTerm(predictor, symCount >> 8);
-        }
-        predictor.RootKnown = childCount;
+        RefreshKeptTerms(predictor, below[0] * OrderWeight[0], 0, predictor.RootGain,
+                         predictor.RootPosition, predictor.RootKnown, predictor.LastSymbol);
     }
-    if (rootOrders) {
+    if (orders > 1) {
+        const uint32_t context = Sym(*model.ContextTable[1]);
+        const size_t row = static_cast<size_t>(context) * FullAlphabetSize;
+        uint32_t& dirty = predictor.Order1Dirty[context];
+        RefreshKeptTerms(predictor, below[1] * OrderWeight[1], 1, &predictor.Order1Gain[row],
+                         &predictor.Order1Position[row], predictor.Order1Known[context], dirty);
+        dirty = FullAlphabetSize;
+    }
+    if (keptOrders == 2) {
+        const double* const order1Terms =
+            &predictor
+                 .Order1Gain[static_cast<size_t>(Sym(*model.ContextTable[1])) * FullAlphabetSize];
+        const uint32_t padded = (alphabet + 3) & ~3u; // both rows run on to FullAlphabetSize
+        if (predictor.UseAvx2)
+            AddTermsAvx2(predictor.RootGain, order1Terms, gain, padded);
+        else
+            AddTerms(predictor.RootGain, order1Terms, gain, padded);
+    } else if (keptOrders == 1) {
         std::memcpy(gain, predictor.RootGain, alphabet * sizeof(double));
     } else {
         for (uint32_t i = 0; i < alphabet; ++i)
@@ -113,7 +163,7 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
                         operands * 0x1p-61);
         classAbove = classCost;
         upperMix = node.MixCost;
-        if (k < rootOrders) continue;
+        if (k < keptOrders) continue;
 
         const double weight = top ? below[k] : below[k] * w;
         const uint32_t* const children = predictor.Children[k];

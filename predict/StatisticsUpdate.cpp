@@ -12,6 +12,7 @@
 void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     const uint32_t orders = model.ActiveOrders;
     predictor.LastSymbol = symbol;
+    if (orders > 1) predictor.Order1Dirty[Sym(*model.ContextTable[1])] = symbol;
     if (!predictor.Seen[symbol]) {
         predictor.Seen[symbol] = true;
         ++predictor.SeenCount;
