@@ -153,11 +153,11 @@ static void MakeChildBlock(Model& model, NodeIndex parent) {
 
 // The child of `parent` for `symbol`, its count raised; or, when there is none, NoNode and the
 // last child (NoNode for none) and the number of children.
-static NodeIndex FindChild(Model& model, NodeIndex parent, uint32_t symbol, NodeIndex& last,
+static NodeIndex FindChild(Model& model, const TreeNode& parent, uint32_t symbol, NodeIndex& last,
                            uint32_t& children) {
     last = NoNode;
     children = 0;
-    if (const uint32_t block = Node(model, parent).Block) {
+    if (const uint32_t block = parent.Block) {
         uint32_t* const arena = model.ChildArena.Words;
         uint32_t* const words = arena + block + ChildBlockHeader;
         const NodeIndex* const nodes = words + arena[block + 1];
@@ -173,7 +173,7 @@ static NodeIndex FindChild(Model& model, NodeIndex parent, uint32_t symbol, Node
         children = size;
         return NoNode;
     }
-    for (NodeIndex child = Node(model, parent).Link; child != NoNode;) {
+    for (NodeIndex child = parent.Link; child != NoNode;) {
         TreeNode& node = Node(model, child);
         if (Sym(node) == symbol) {
             RaiseCount(node);
@@ -193,14 +193,14 @@ void ContextUpdate(Model& model, uint32_t symbol) {
     for (uint32_t k = orders; k >= 1; --k) {
         TreeNode* parent = model.ContextTable[k - 1];
         assert(!IsDeferred(*parent));
-        const NodeIndex parentIndex = IndexOf(model, *parent);
         NodeIndex last;
         uint32_t children;
-        const NodeIndex found = FindChild(model, parentIndex, symbol, last, children);
+        const NodeIndex found = FindChild(model, *parent, symbol, last, children);
         TreeNode* result;
         if (found != NoNode) {
             result = &Node(model, found);
         } else if (model.Pool.NodeCount < model.NodeLimit) {
+            const NodeIndex parentIndex = IndexOf(model, *parent);
             const NodeIndex made = CreateNode(model, parentIndex, symbol, model.InputPos);
             if (last == NoNode)
                 SetFirstChild(Node(model, parentIndex), made);

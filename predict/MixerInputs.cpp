@@ -35,7 +35,7 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
     uint32_t liveCount = 0;
     for (uint32_t k = 0; k < orders; ++k) {
         const TreeNode& node = *model.ContextTable[k];
-        if (const uint32_t block = ChildBlockOf(model, IndexOf(model, node))) {
+        if (const uint32_t block = node.Block) {
             // The blocks are read order by order, each after a long loop over the one before:
             // asking for all of them now puts their misses in flight together.
             const uint32_t* const words = ChildBlockWords(model, block);

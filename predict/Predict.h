@@ -170,18 +170,5 @@ void KeepCountLog2(Predictor& predictor, uint32_t count, int32_t n, double value
 // ratios never repeat and would only push out the ones that do.
 double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n);
 
-inline uint32_t CumulativeFrequency(const Predictor& predictor, uint32_t symbol) {
-    // Four running sums side by side; the totals stay far below 2^32.
-    typedef uint32_t Words __attribute__((vector_size(16)));
-    const uint32_t whole = symbol & ~3u;
-    Words sums{};
-    for (uint32_t i = 0; i < whole; i += 4) {
-        Words words;
-        __builtin_memcpy(&words, predictor.FreqTable + i, sizeof words);
-        sums += words;
-    }
-    uint32_t sum = sums[0] + sums[1] + sums[2] + sums[3];
-    for (uint32_t i = whole; i < symbol; ++i)
-        sum += predictor.FreqTable[i];
-    return sum;
-}
+// The sum of the frequencies of the symbols below `symbol`.
+uint32_t CumulativeFrequency(const Predictor& predictor, uint32_t symbol);
