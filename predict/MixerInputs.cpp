@@ -46,11 +46,9 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
                 __builtin_prefetch(nodes + line); // for the context update
             }
             predictor.Children[k] = words;
-            predictor.ChildNodes[k] = nodes;
             predictor.ChildCount[k] = size;
             continue;
         }
-        predictor.ChildNodes[k] = nullptr;
         predictor.Children[k] = buffer + k * ChildBlockThreshold;
         predictor.ChildCount[k] = 0;
         cursor[k] = node.Link;

@@ -121,8 +121,7 @@ struct Predictor {
     // them at Children[k], which points into the model's child block or into ChildBuffer.
     const uint32_t* Children[ContextSlots];
     uint32_t ChildCount[ContextSlots];
-    const NodeIndex* ChildNodes[ContextSlots]; // the node indices beside a block's words, or null
-    std::vector<uint32_t> ChildBuffer;         // ChildBlockThreshold words per order
+    std::vector<uint32_t> ChildBuffer; // ChildBlockThreshold words per order
 };
 
 void InitPredictor(Predictor& predictor, uint32_t alphabetSize);
