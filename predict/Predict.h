@@ -163,8 +163,24 @@ double CountLog2(Predictor& predictor, uint32_t count, int32_t n);
 // The stored quotient alone, and the cache on its own: a lookup that fails when the cache does
 // not hold the pair, and a store.
 double CountRatio(const Predictor& predictor, uint32_t count, int32_t n);
-bool FindCountLog2(Predictor& predictor, uint32_t count, int32_t n, double& value);
-void KeepCountLog2(Predictor& predictor, uint32_t count, int32_t n, double value);
+inline CountLog2Entry& CountLog2CacheEntry(Predictor& predictor, uint64_t key) {
+    return predictor.CountLog2Cache[(key * 0x9E3779B97F4A7C15u) >> (64 - CountLog2CacheBits)];
+}
+inline uint64_t CountLog2CacheKey(uint32_t count, int32_t n) {
+    return static_cast<uint64_t>(count) << 32 | static_cast<uint32_t>(n);
+}
+inline bool FindCountLog2(Predictor& predictor, uint32_t count, int32_t n, double& value) {
+    const uint64_t key = CountLog2CacheKey(count, n);
+    const CountLog2Entry& entry = CountLog2CacheEntry(predictor, key);
+    value = entry.Value;
+    return entry.Key == key;
+}
+inline void KeepCountLog2(Predictor& predictor, uint32_t count, int32_t n, double value) {
+    const uint64_t key = CountLog2CacheKey(count, n);
+    CountLog2Entry& entry = CountLog2CacheEntry(predictor, key);
+    entry.Key = key;
+    entry.Value = value;
+}
 // The same without the cache: for the root, whose total grows by one with every byte, so its
 // ratios never repeat and would only push out the ones that do.
 double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n);

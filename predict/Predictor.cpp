@@ -32,27 +32,6 @@ double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n) 
     return StoredLog2(CountRatio(predictor, count, n));
 }
 
-static CountLog2Entry& CacheEntry(Predictor& predictor, uint64_t key) {
-    return predictor.CountLog2Cache[(key * 0x9E3779B97F4A7C15u) >> (64 - CountLog2CacheBits)];
-}
-static uint64_t CacheKey(uint32_t count, int32_t n) {
-    return static_cast<uint64_t>(count) << 32 | static_cast<uint32_t>(n);
-}
-
-bool FindCountLog2(Predictor& predictor, uint32_t count, int32_t n, double& value) {
-    const uint64_t key = CacheKey(count, n);
-    const CountLog2Entry& entry = CacheEntry(predictor, key);
-    value = entry.Value;
-    return entry.Key == key;
-}
-
-void KeepCountLog2(Predictor& predictor, uint32_t count, int32_t n, double value) {
-    const uint64_t key = CacheKey(count, n);
-    CountLog2Entry& entry = CacheEntry(predictor, key);
-    entry.Key = key;
-    entry.Value = value;
-}
-
 double CountLog2(Predictor& predictor, uint32_t count, int32_t n) {
     double value;
     if (FindCountLog2(predictor, count, n, value)) return value;
