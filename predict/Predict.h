@@ -112,6 +112,13 @@ struct Predictor {
     std::vector<uint16_t> Order1Position;
     uint32_t Order1Known[FullAlphabetSize];
     uint32_t Order1Dirty[FullAlphabetSize];
+    // WeightLeft[k] = (1 - w_0) ... (1 - w_{k-1}), the weight left to order k and above, and
+    // OrderWeightOf[k] = WeightLeft[k] w_k, the weight of order k's own estimate below the top.
+    double WeightLeft[ContextSlots + 1];
+    double OrderWeightOf[ContextSlots + 1];
+    // log2(CountBias) - e for e = 0 to 31: the unseen estimate's log2 in a context whose
+    // total's log2 is taken as its binary exponent e.
+    double RoughUnseenLog2[32];
     // Stored log2(i + CountBias) and log2(i + TotalBias), and the same for larger counts.
     double CountLog2Table[LogTableSize];
     double TotalLog2Table[LogTableSize];

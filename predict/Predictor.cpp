@@ -1,4 +1,6 @@
 // Setting up a run's prediction tables for its alphabet.
+#include <algorithm>
+
 #include "predict/Predict.h"
 
 #include "model/Numeric.h"
@@ -20,6 +22,14 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     for (uint32_t& dirty : predictor.Order1Dirty)
         dirty = FullAlphabetSize;
     FillLog2Tables(predictor);
+    predictor.WeightLeft[0] = 1.0;
+    for (uint32_t k = 0; k <= ContextSlots; ++k) {
+        const double w = OrderWeight[std::min<uint32_t>(k, 4)];
+        if (k < ContextSlots) predictor.WeightLeft[k + 1] = predictor.WeightLeft[k] * (1.0 - w);
+        predictor.OrderWeightOf[k] = predictor.WeightLeft[k] * w;
+    }
+    for (int e = 0; e < 32; ++e)
+        predictor.RoughUnseenLog2[e] = predictor.CountLog2Table[0] - e;
     predictor.ChildBuffer.assign(ContextSlots * ChildBlockThreshold, 0);
 }
 

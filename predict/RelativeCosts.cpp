@@ -18,13 +18,6 @@
 
 #include "predict/Predict.h"
 
-// floor(log2(x)) for a positive normal x: its exponent bits.
-static int BinaryExponent(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return static_cast<int>(bits >> 52) - 1023;
-}
-
 // 2^floor(log2(x)) for a positive normal x: its exponent bits alone.
 static double PowerOfTwoBelow(double x) {
     uint64_t bits;
@@ -92,25 +85,21 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     const uint32_t orders = model.ActiveOrders;
     GatherChildren(predictor, model, orders);
 
-    // below[k]: (1 - w_0) ... (1 - w_{k-1}), the weight left to order k and above.
-    double below[ContextSlots + 1];
-    below[0] = 1.0;
-    for (uint32_t k = 0; k < orders; ++k)
-        below[k + 1] = below[k] * (1.0 - OrderWeight[std::min<uint32_t>(k, 4)]);
+    const double* const below = predictor.WeightLeft;
 
     // Below the top, the root's weight is always w_0, and order 1's w_1 (1 - w_0): their
     // terms are kept by symbol from one byte to the next (see RefreshKeptTerms). They are
     // kept up to date whenever the context is active, and used only below the top.
     const uint32_t keptOrders = orders > 2 ? 2 : orders > 1 ? 1 : 0;
     if (orders > 0) {
-        RefreshKeptTerms(predictor, below[0] * OrderWeight[0], 0, predictor.RootGain,
+        RefreshKeptTerms(predictor, predictor.OrderWeightOf[0], 0, predictor.RootGain,
                          predictor.RootPosition, predictor.RootKnown, predictor.LastSymbol);
     }
     if (orders > 1) {
         const uint32_t context = Sym(*model.ContextTable[1]);
         const size_t row = static_cast<size_t>(context) * FullAlphabetSize;
         uint32_t& dirty = predictor.Order1Dirty[context];
-        RefreshKeptTerms(predictor, below[1] * OrderWeight[1], 1, &predictor.Order1Gain[row],
+        RefreshKeptTerms(predictor, predictor.OrderWeightOf[1], 1, &predictor.Order1Gain[row],
                          &predictor.Order1Position[row], predictor.Order1Known[context], dirty);
         dirty = FullAlphabetSize;
     }
@@ -138,16 +127,15 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // logarithms to within 1, by the binary exponent): every symbol's cost is within 32 (the
     // largest |log2| of an estimate) of it, and 34 leaves room for the rough one's error; a
     // bound on a magnitude bounds its e.
-    const double logTerm0 = predictor.CountLog2Table[0];
     double rounding = 0.0;
     double classAbove = 0.0;
     double upperMix = 0.0;
     for (uint32_t k = orders; k-- > 0;) {
         const TreeNode& node = *model.ContextTable[k];
-        const int32_t n = static_cast<int32_t>(Count(node)) - 1;
         const bool top = k == orders - 1;
         const double w = OrderWeight[std::min<uint32_t>(k, 4)];
-        const double own = node.OwnCost - (logTerm0 - BinaryExponent(n + 1.0));
+        const double own =
+            node.OwnCost - predictor.RoughUnseenLog2[31 - __builtin_clz(Count(node))];
         double classCost = own;
         double carried = 0.0;     // (1 - w) |h|
         double carriedUnit = 0.0; // (1 - w) 2^e for |h|
@@ -165,7 +153,7 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         upperMix = node.MixCost;
         if (k < keptOrders) continue;
 
-        const double weight = top ? below[k] : below[k] * w;
+        const double weight = top ? below[k] : predictor.OrderWeightOf[k];
         const uint32_t* const children = predictor.Children[k];
         const uint32_t childCount = predictor.ChildCount[k];
         // No child's count exceeds its context's: every raise of a child's count, and its
