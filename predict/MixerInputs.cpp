@@ -51,6 +51,7 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
         }
         predictor.Children[k] = buffer + k * ChildBlockThreshold;
         predictor.ChildCount[k] = 0;
+        buffer[k * ChildBlockThreshold] = 0; // no child: sym 0 with a count of 0
         cursor[k] = node.Link;
         if (cursor[k] != NoNode) live[liveCount++] = k;
     }

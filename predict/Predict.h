@@ -115,6 +115,9 @@ struct Predictor {
     // WeightLeft[k] = (1 - w_0) ... (1 - w_{k-1}), the weight left to order k and above, and
     // OrderWeightOf[k] = WeightLeft[k] w_k, the weight of order k's own estimate below the top.
     double WeightLeft[ContextSlots + 1];
+    // The same weights in extended precision, and 1 - w formed there, by min(order, 4).
+    long double ExtendedWeight[5];
+    long double ExtendedRest[5];
     double OrderWeightOf[ContextSlots + 1];
     // log2(CountBias) - e for e = 0 to 31: the unseen estimate's log2 in a context whose
     // total's log2 is taken as its binary exponent e.

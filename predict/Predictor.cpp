@@ -28,6 +28,10 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
         if (k < ContextSlots) predictor.WeightLeft[k + 1] = predictor.WeightLeft[k] * (1.0 - w);
         predictor.OrderWeightOf[k] = predictor.WeightLeft[k] * w;
     }
+    for (uint32_t j = 0; j < 5; ++j) {
+        predictor.ExtendedWeight[j] = OrderWeight[j];
+        predictor.ExtendedRest[j] = 1.0L - OrderWeight[j];
+    }
     for (int e = 0; e < 32; ++e)
         predictor.RoughUnseenLog2[e] = predictor.CountLog2Table[0] - e;
     predictor.ChildBuffer.assign(ContextSlots * ChildBlockThreshold, 0);

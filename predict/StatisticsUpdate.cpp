@@ -26,11 +26,9 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         const TreeNode& node = *model.ContextTable[k];
         // Only the first child is looked at: a later child for the symbol counts as unseen. Its
         // word is the first the mixer gathered, which saves going to the child itself.
-        uint32_t v = 0;
-        if (predictor.ChildCount[k] > 0) {
-            const uint32_t first = predictor.Children[k][0];
-            if ((first & 0xFF) == symbol) v = first >> 8;
-        }
+        // A context without children has a word of 0 there, which gives 0 whatever the symbol.
+        const uint32_t first = predictor.Children[k][0];
+        const uint32_t v = (first & 0xFF) == symbol ? first >> 8 : 0;
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
         // The root's totals never repeat: its ratios stay out of the cache, as in the mixer.
         if (k != 0 && FindCountLog2(predictor, v, n, log2s[k])) continue;
@@ -60,8 +58,8 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         const long double own = static_cast<long double>(node.OwnCost) - log2s[k];
         long double mix = own;
         if (k != orders - 1) {
-            const double w = OrderWeight[std::min<uint32_t>(k, 4)];
-            mix = own * w + (1.0L - w) * x;
+            const uint32_t weight = std::min<uint32_t>(k, 4);
+            mix = own * predictor.ExtendedWeight[weight] + predictor.ExtendedRest[weight] * x;
         }
         node.OwnCost = Stored(own);
         previousMix = node.MixCost;
