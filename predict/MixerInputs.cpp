@@ -36,15 +36,11 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
     for (uint32_t k = 0; k < orders; ++k) {
         const TreeNode& node = *model.ContextTable[k];
         if (const uint32_t block = node.Block) {
-            // The blocks are read order by order, each after a long loop over the one before:
-            // asking for all of them now puts their misses in flight together.
+            // The block's first line was asked for when the context was found; its node
+            // indices, which the context update reads, may lie on the next.
             const uint32_t* const words = ChildBlockWords(model, block);
             const uint32_t size = ChildBlockSize(model, block);
-            const NodeIndex* const nodes = ChildBlockNodes(model, block);
-            for (uint32_t line = 0; line < size && line < 64; line += 16) {
-                __builtin_prefetch(words + line);
-                __builtin_prefetch(nodes + line); // for the context update
-            }
+            __builtin_prefetch(ChildBlockNodes(model, block));
             predictor.Children[k] = words;
             predictor.ChildCount[k] = size;
             continue;
