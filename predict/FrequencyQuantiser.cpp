@@ -120,7 +120,7 @@ void ChooseEstimateGroups(Predictor& predictor, uint32_t padded) {
     for (uint32_t g = 0; g < padded / PadTo; ++g) {
         bool allClass = classKnown;
         for (uint32_t i = g * PadTo; i < (g + 1) * PadTo; ++i)
-            allClass &= i < predictor.AlphabetSize && predictor.RootPosition[i] == NoRootPosition;
+            allClass &= i < predictor.AlphabetSize && predictor.RootPosition[i] == NoListPosition;
         if (allClass && haveClassGroup) {
             predictor.CopiedGroups[predictor.CopiedGroupCount++] = static_cast<uint8_t>(g);
             continue;

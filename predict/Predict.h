@@ -38,7 +38,8 @@ struct LargeLog2Entry {
 // Counts and totals below this take their log2 terms from a table.
 constexpr uint32_t LogTableSize = 4096;
 
-constexpr uint16_t NoRootPosition = 0xFFFF;
+// A symbol's place in a list when the list does not have it.
+constexpr uint16_t NoListPosition = 0xFFFF;
 
 struct CountLog2Entry {
     uint64_t Key = ~uint64_t{0}; // count << 32 | n; no real key has every bit set
@@ -85,10 +86,6 @@ struct Predictor {
     // The quantiser pads it as it pads the costs.
     double Gain[FullAlphabetSize];
     double GainWidth = 0.0;
-    // The root's weighted terms by symbol, kept from byte to byte: made for the first
-    // RootKnown children of its list, and each symbol's place in that list (NoRootPosition for
-    // none). LastSymbol is the symbol coded last, whose count has changed since (none before
-    // the first).
     // The relative tier's groups of four cells (see EstimateRelativeFrequencies): those it
     // works out and those that copy ClassGroup's frequencies, by group number, and the
     // RootKnown they were chosen for (~0 for every group). Seen marks the bytes coded so far.
@@ -101,6 +98,10 @@ struct Predictor {
     uint32_t GroupsMadeFor = ~0u - 1; // none yet
     bool Seen[FullAlphabetSize];
     uint32_t SeenCount = 0;
+    // The root's weighted terms by symbol, kept from byte to byte: made for the first
+    // RootKnown children of its list, and each symbol's place in that list (NoListPosition for
+    // none). LastSymbol is the symbol coded last, whose count has changed since (none before
+    // the first).
     double RootGain[FullAlphabetSize];
     uint16_t RootPosition[FullAlphabetSize];
     uint32_t RootKnown = 0;
@@ -115,10 +116,10 @@ struct Predictor {
     // WeightLeft[k] = (1 - w_0) ... (1 - w_{k-1}), the weight left to order k and above, and
     // OrderWeightOf[k] = WeightLeft[k] w_k, the weight of order k's own estimate below the top.
     double WeightLeft[ContextSlots + 1];
-    // The same weights in extended precision, and 1 - w formed there, by min(order, 4).
+    double OrderWeightOf[ContextSlots + 1];
+    // The weights in extended precision, and 1 - w formed there, by min(order, 4).
     long double ExtendedWeight[5];
     long double ExtendedRest[5];
-    double OrderWeightOf[ContextSlots + 1];
     // log2(CountBias) - e for e = 0 to 31: the unseen estimate's log2 in a context whose
     // total's log2 is taken as its binary exponent e.
     double RoughUnseenLog2[32];

@@ -15,10 +15,10 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     for (uint32_t g = 0; g < FullAlphabetSize / 4; ++g)
         predictor.AllGroups[g] = static_cast<uint8_t>(g);
     for (uint16_t& position : predictor.RootPosition)
-        position = NoRootPosition;
+        position = NoListPosition;
     predictor.Order1Gain.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 0.0);
     predictor.Order1Position.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
-                                    NoRootPosition);
+                                    NoListPosition);
     for (uint32_t& dirty : predictor.Order1Dirty)
         dirty = FullAlphabetSize;
     FillLog2Tables(predictor);

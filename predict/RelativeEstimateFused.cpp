@@ -6,3 +6,11 @@
 bool EstimateRelativeFused(Predictor& predictor, double cellSpread) {
     return share_estimates::EstimateRelativeWith<4, true>(predictor, cellSpread);
 }
+
+void EstimateExp2Fused(const double* x, double* out, uint32_t count) {
+    using V = share_estimates::Lanes<4>::Double;
+    for (uint32_t i = 0; i < count; i += 4) {
+        const V value = share_estimates::EstimateExp2<4, 9, true>(share_estimates::Load<V>(x + i));
+        __builtin_memcpy(out + i, &value, sizeof value);
+    }
+}

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "ModelRun.h"
+#include "predict/ShareEstimates.h"
 
 namespace {
 
@@ -174,6 +176,49 @@ TEST(QuantiserTest, FrequenciesBesideARoundingBoundary) {
             ExpectExactFrequencies(*predictor, "beside the step");
         }
     }
+}
+
+// The quantiser's estimates of 2^x hold the relative errors their bounds assume (2^-46 for the
+// longer series, 2^-36.6 for the shorter), over the whole range the tiers use: every form of
+// the series, on a fine grid and at the ends.
+TEST(QuantiserTest, ShareEstimatesHoldTheirErrorBounds) {
+    using namespace share_estimates;
+    std::vector<double> x;
+    for (int i = 0; i <= 64 * 4096; ++i)
+        x.push_back(-32.0 + i / 4096.0 + 0x1p-20); // off the grid of halves
+    for (double end : {ShareFloor, -32.0, -0.5, 0.5, 0.0, 31.75})
+        x.push_back(end);
+    while (x.size() % 4 != 0)
+        x.push_back(0.0);
+    struct Form {
+        const char* Name;
+        double Bound;
+        double (*Estimate)(double);
+    };
+    const Form forms[] = {
+        {"series to t^12", 0x1p-46,
+         [](double v) {
+             return EstimateExp2<2>(Lanes<2>::Double{v, v})[0];
+         }},
+        {"series to t^9", RelativeShareError * 0.75,
+         [](double v) {
+             return EstimateExp2<2, 9>(Lanes<2>::Double{v, v})[0];
+         }},
+    };
+    for (const Form& form : forms) {
+        double worst = 0.0;
+        for (const double v : x)
+            worst = std::max(
+                worst, static_cast<double>(std::fabs(form.Estimate(v) / std::exp2l(v) - 1.0L)));
+        EXPECT_LT(worst, form.Bound) << form.Name;
+    }
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return;
+    std::vector<double> fused(x.size());
+    EstimateExp2Fused(x.data(), fused.data(), static_cast<uint32_t>(x.size()));
+    double worst = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+        worst = std::max(worst, static_cast<double>(std::fabs(fused[i] / std::exp2l(x[i]) - 1.0L)));
+    EXPECT_LT(worst, RelativeShareError * 0.75) << "fused series to t^9";
 }
 
 // Text with the repetition of words and the variety of rare bytes that real input has.
