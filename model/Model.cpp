@@ -73,10 +73,11 @@ void ResetContexts(Model& model) {
         slot = nullptr;
     model.ContextTable[0] = &RootNode(model);
     model.ActiveOrders = 1;
+    model.LowestDeferred = ContextSlots;
 }
 
 void ExpandDeferred(Model& model) {
-    for (uint32_t k = 0; k < model.ActiveOrders; ++k) {
+    for (uint32_t k = model.LowestDeferred; k < model.ActiveOrders; ++k) {
         TreeNode* node = model.ContextTable[k];
         if (!IsDeferred(*node)) continue;
         const uint32_t position = node->Link;
@@ -190,6 +191,7 @@ void ContextUpdate(Model& model, uint32_t symbol) {
     const uint32_t orders = model.ActiveOrders;
     const bool growing = model.Pool.NodeCount < model.NodeLimit;
     model.ActiveOrders = orders + 1;
+    model.LowestDeferred = ContextSlots;
     for (uint32_t k = orders; k >= 1; --k) {
         TreeNode* parent = model.ContextTable[k - 1];
         assert(!IsDeferred(*parent));
@@ -223,6 +225,7 @@ void ContextUpdate(Model& model, uint32_t symbol) {
             __builtin_prefetch(model.ChildArena.Words + result->Block);
         else if (!IsDeferred(*result) && result->Link != NoNode)
             __builtin_prefetch(&Node(model, result->Link));
+        if (IsDeferred(*result)) model.LowestDeferred = k;
         if (growing ? IsNewWhileGrowing(*result) : IsDeferred(*result)) model.ActiveOrders = k;
     }
     model.ContextTable[0] = &RootNode(model);

@@ -44,6 +44,9 @@ struct Model {
     TreeNode FallbackNode; // stands in a slot when the budget allows no new node; see InitModel
     TreeNode* ContextTable[ContextSlots];
     uint32_t ActiveOrders = 0;
+    // No slot below this holds a deferred context: the update sets it, and ExpandDeferred
+    // starts there.
+    uint32_t LowestDeferred = ContextSlots;
     uint32_t MaxOrder = 0;
     uint32_t NodeLimit = 0;
     double NewChildCost = 0.0; // log2(alphabet size): what a new child adds to its parent
