@@ -134,8 +134,10 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         const TreeNode& node = *model.ContextTable[k];
         const bool top = k == orders - 1;
         const double w = OrderWeight[std::min<uint32_t>(k, 4)];
+        // The total's log2 taken as floor(log2(n + 1)), n + 1 being the count, which is at
+        // least 1: `| 1` changes no exponent and keeps clz defined whatever.
         const double own =
-            node.OwnCost - predictor.RoughUnseenLog2[31 - __builtin_clz(Count(node))];
+            node.OwnCost - predictor.RoughUnseenLog2[31 - __builtin_clz(Count(node) | 1)];
         double classCost = own;
         double carried = 0.0;     // (1 - w) |h|
         double carriedUnit = 0.0; // (1 - w) 2^e for |h|
