@@ -40,11 +40,14 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
             // indices, which the context update reads, may lie on the next.
             const uint32_t* const words = ChildBlockWords(model, block);
             const uint32_t size = ChildBlockSize(model, block);
-            __builtin_prefetch(ChildBlockNodes(model, block));
+            const NodeIndex* const nodes = ChildBlockNodes(model, block);
+            __builtin_prefetch(nodes);
             predictor.Children[k] = words;
+            predictor.ChildNodes[k] = nodes;
             predictor.ChildCount[k] = size;
             continue;
         }
+        predictor.ChildNodes[k] = nullptr;
         predictor.Children[k] = buffer + k * ChildBlockThreshold;
         predictor.ChildCount[k] = 0;
         buffer[k * ChildBlockThreshold] = 0; // no child: sym 0 with a count of 0

@@ -132,7 +132,8 @@ struct Predictor {
     // them at Children[k], which points into the model's child block or into ChildBuffer.
     const uint32_t* Children[ContextSlots];
     uint32_t ChildCount[ContextSlots];
-    std::vector<uint32_t> ChildBuffer; // ChildBlockThreshold words per order
+    const NodeIndex* ChildNodes[ContextSlots]; // the node indices beside a block's words, or null
+    std::vector<uint32_t> ChildBuffer;         // ChildBlockThreshold words per order
 };
 
 void InitPredictor(Predictor& predictor, uint32_t alphabetSize);
