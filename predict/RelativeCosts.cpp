@@ -95,18 +95,17 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         RefreshKeptTerms(predictor, predictor.OrderWeightOf[0], 0, predictor.RootGain,
                          predictor.RootPosition, predictor.RootKnown, predictor.LastSymbol);
     }
+    double* order1Terms = nullptr;
     if (orders > 1) {
         const uint32_t context = Sym(*model.ContextTable[1]);
         const size_t row = static_cast<size_t>(context) * FullAlphabetSize;
+        order1Terms = &predictor.Order1Gain[row];
         uint32_t& dirty = predictor.Order1Dirty[context];
-        RefreshKeptTerms(predictor, predictor.OrderWeightOf[1], 1, &predictor.Order1Gain[row],
+        RefreshKeptTerms(predictor, predictor.OrderWeightOf[1], 1, order1Terms,
                          &predictor.Order1Position[row], predictor.Order1Known[context], dirty);
         dirty = FullAlphabetSize;
     }
     if (keptOrders == 2) {
-        const double* const order1Terms =
-            &predictor
-                 .Order1Gain[static_cast<size_t>(Sym(*model.ContextTable[1])) * FullAlphabetSize];
         const uint32_t padded = (alphabet + 3) & ~3u; // both rows run on to FullAlphabetSize
         if (predictor.UseAvx2)
             AddTermsAvx2(predictor.RootGain, order1Terms, gain, padded);
