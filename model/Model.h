@@ -41,6 +41,7 @@ constexpr uint32_t ChildArenaWordsPerNode = 17;
 // Encoder and decoder run exactly these functions; the decoder's history is its own output.
 struct Model {
     NodePool Pool;
+    PageFiller Filler;     // for the pool and the arena
     TreeNode FallbackNode; // stands in a slot when the budget allows no new node; see InitModel
     TreeNode* ContextTable[ContextSlots];
     uint32_t ActiveOrders = 0;

@@ -40,3 +40,15 @@ bool CommitMemory(void* at, size_t bytes) {
 void ReleaseAddressSpace(void* at, size_t bytes) {
     if (at) munmap(at, RoundUp(bytes));
 }
+
+void MakeResident(void* at, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr uintptr_t Page = 4096;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(at) & ~(Page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(at) + bytes;
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)at;
+    (void)bytes;
+#endif
+}

@@ -10,3 +10,6 @@ void* ReserveAddressSpace(size_t bytes);
 // Commits [at, at + bytes) inside a reservation as read-write memory; false on failure.
 bool CommitMemory(void* at, size_t bytes);
 void ReleaseAddressSpace(void* at, size_t bytes);
+// Makes committed memory resident without changing its contents; where the system cannot, the
+// pages simply become resident at their first touch.
+void MakeResident(void* at, size_t bytes);

@@ -22,15 +22,28 @@ void EndNodePool(NodePool& pool) {
     pool = NodePool{};
 }
 
-NodeIndex AllocNode(NodePool& pool) {
-    if (pool.Next == pool.BlockEnd) {
-        if (pool.BlockEnd == pool.Capacity ||
-            !CommitMemory(pool.Nodes + pool.BlockEnd, NodesPerBlock * sizeof(TreeNode))) {
-            std::printf("Not enough memory for the context tree.\n");
-            std::exit(1);
-        }
-        pool.BlockEnd += NodesPerBlock;
+static bool CommitBlock(NodePool& pool) {
+    if (pool.CommittedEnd == pool.Capacity ||
+        !CommitMemory(pool.Nodes + pool.CommittedEnd, NodesPerBlock * sizeof(TreeNode)))
+        return false;
+    pool.CommittedEnd += NodesPerBlock;
+    return true;
+}
+
+// Opens the next block: committed ahead, or now. A refused commit ahead is no failure; the
+// block is asked for again when it is needed.
+static void OpenBlock(NodePool& pool) {
+    if (pool.CommittedEnd == pool.BlockEnd && !CommitBlock(pool)) {
+        std::printf("Not enough memory for the context tree.\n");
+        std::exit(1);
     }
+    pool.BlockEnd += NodesPerBlock;
+    if (pool.Filler && CommitBlock(pool))
+        FillPages(*pool.Filler, pool.Nodes + pool.BlockEnd, NodesPerBlock * sizeof(TreeNode));
+}
+
+NodeIndex AllocNode(NodePool& pool) {
+    if (pool.Next == pool.BlockEnd) OpenBlock(pool);
     pool.NodeCount += 1;
     return pool.Next++;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model/PageFiller.h"
 #include "model/TreeNode.h"
 
 constexpr uint32_t NodesPerBlock = 65536;
@@ -14,8 +15,12 @@ struct NodePool {
     TreeNode* Nodes = nullptr; // the reservation; node i is Nodes[i]
     uint32_t Capacity = 0;     // nodes the reservation can hold
     uint32_t Next = 0;         // the next free node
-    uint32_t BlockEnd = 0;     // the end of the committed blocks
+    uint32_t BlockEnd = 0;     // the end of the blocks in use
+    uint32_t CommittedEnd = 0; // the end of the committed blocks: BlockEnd, or one block more
     uint32_t NodeCount = 0;    // nodes handed out, root included
+    // Where set, each block is committed while the one before it is in use and handed to the
+    // filler then.
+    PageFiller* Filler = nullptr;
 };
 
 // Reserves room for `capacity` nodes; commits nothing yet. False when the address space is

@@ -21,17 +21,30 @@ void EndWordArena(WordArena& arena) {
     arena = WordArena{};
 }
 
+// Commits up to `end` words, at most the reservation; false when refused.
+static bool CommitUpTo(WordArena& arena, size_t end) {
+    if (end > arena.Reserved ||
+        !CommitMemory(arena.Words + arena.Committed, (end - arena.Committed) * sizeof(uint32_t)))
+        return false;
+    arena.Committed = end;
+    return true;
+}
+
 size_t GrowWordArena(WordArena& arena, size_t count) {
     const size_t at = arena.Used;
     if (at + count > arena.Committed) {
         const size_t end =
             std::min(arena.Reserved, std::max(at + count, arena.Committed + CommitStep));
-        if (at + count > end || !CommitMemory(arena.Words + arena.Committed,
-                                              (end - arena.Committed) * sizeof(uint32_t))) {
+        if (at + count > end || !CommitUpTo(arena, end)) {
             std::printf("Not enough memory for the context tree.\n");
             std::exit(1);
         }
-        arena.Committed = end;
+        // The step after this one is committed now and made resident beside the loop; a
+        // refusal here is no failure, since the step is asked for again when it is needed.
+        const size_t from = arena.Committed;
+        if (arena.Filler && CommitUpTo(arena, std::min(arena.Reserved, from + CommitStep)))
+            FillPages(*arena.Filler, arena.Words + from,
+                      (arena.Committed - from) * sizeof(uint32_t));
     }
     arena.Used = at + count;
     return at;

@@ -5,11 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model/PageFiller.h"
+
 struct WordArena {
     uint32_t* Words = nullptr;
     size_t Reserved = 0;  // words
     size_t Committed = 0; // words
     size_t Used = 0;      // words
+    // Where set, one step more than needed is committed and handed to the filler.
+    PageFiller* Filler = nullptr;
 };
 
 // Reserves room for `words` words; commits nothing yet. False when the address space is not

@@ -21,6 +21,33 @@ TEST(NodePoolTest, SecondBlockOpensAtNode65537) {
     EndNodePool(pool);
 }
 
+// With a filler, each block is committed while the one before it is in use, and the filler
+// makes it resident while the loop may already be writing to it: what is written stays.
+TEST(NodePoolTest, BlockCommittedAheadKeepsWhatIsWritten) {
+    PageFiller filler;
+    StartPageFiller(filler);
+    NodePool pool;
+    ASSERT_TRUE(StartNodePool(pool, 3 * NodesPerBlock));
+    pool.Filler = &filler;
+    AllocNode(pool);
+    EXPECT_EQ(pool.BlockEnd, NodesPerBlock);
+    ASSERT_EQ(pool.CommittedEnd, 2 * NodesPerBlock);
+    for (uint32_t i = NodesPerBlock; i < 2 * NodesPerBlock; ++i)
+        pool.Nodes[i].SymCount = i ^ 0x5A5A5A5Au;
+    while (pool.Next < NodesPerBlock + 1)
+        AllocNode(pool);
+    EXPECT_EQ(pool.BlockEnd, 2 * NodesPerBlock);
+    EXPECT_EQ(pool.CommittedEnd, 3 * NodesPerBlock);
+    StopPageFiller(filler);
+    for (uint32_t i = NodesPerBlock; i < 2 * NodesPerBlock; ++i)
+        ASSERT_EQ(pool.Nodes[i].SymCount, i ^ 0x5A5A5A5Au) << i;
+    // The last block has nothing after it to commit ahead.
+    while (pool.Next < 2 * NodesPerBlock + 1)
+        AllocNode(pool);
+    EXPECT_EQ(pool.CommittedEnd, 3 * NodesPerBlock);
+    EndNodePool(pool);
+}
+
 TEST(NodePoolTest, RootAloneIs36Bytes) {
     static const uint8_t input[1] = {0};
     Model model;
