@@ -129,12 +129,16 @@ constexpr double RelativeShareError = 0x1p-36;
 constexpr double Ln2Above = 0.6932;
 // Beyond this relative spread the first-order bounds below would no longer hold.
 constexpr double MaximumSpread = 0x1p-20;
+// What the sum of a cell's spread and the sum's is multiplied by to bound the cell's exact
+// value. A share off by a relative d and a sum off by e put the value off by (d - e) / (1 + e),
+// under (|d| + |e|) (1 + 2^-19) for spreads below MaximumSpread: 1.1 leaves room beyond that.
+constexpr double MarginFactor = 1.1;
 
 // The frequencies from the estimates in Share, each scale x estimate + 1 rounded, when every
-// rounding is decided; false otherwise. A cell's exact value lies within 1.25 (its spread +
-// sumSpread) of its estimate, relatively, beside 2^-28 absolutely; its spread is spread[i], or
-// uniformSpread for every cell when `spread` is null. Only the listed groups of PadTo cells
-// are visited, the padding's among them: its cells get 1 each, which the total leaves out.
+// rounding is decided; false otherwise. A cell's exact value lies within MarginFactor (its
+// spread + sumSpread) of its estimate, relatively, beside 2^-28 absolutely; its spread is
+// spread[i], or uniformSpread for every cell when `spread` is null. Only the listed groups of PadTo
+// cells are visited, the padding's among them: its cells get 1 each, which the total leaves out.
 template <int W>
 ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const uint8_t* groups,
                                      uint32_t groupCount, double scale, const double* spread,
@@ -150,7 +154,7 @@ ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const uint8_t* groups
         for (uint32_t i = group; i < group + PadTo; i += W) {
             const V value = scale * Load<V>(estimate + i);
             const V cellSpread = spread ? Load<V>(spread + i) : V{} + uniformSpread;
-            const V margin = value * ((cellSpread + sumSpread) * 1.25);
+            const V margin = value * ((cellSpread + sumSpread) * MarginFactor);
             // Values stay below 2^24, where these sums are exact to 2^-29 and truncation is the
             // floor.
             const V lowFreq = (value - margin) + (1.0 - 0x1p-28 + 0.5);
@@ -182,7 +186,7 @@ ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, const uint8_t* g
     using V = Lanes<4>::Double;
     using I = Lanes<4>::Int;
     const double* const estimate = predictor.Share;
-    const double relative = (cellSpread + sumSpread) * 1.25;
+    const double relative = (cellSpread + sumSpread) * MarginFactor;
     const V lowScale = V{} + scale * (1.0 - relative);
     const V highScale = V{} + scale * (1.0 + relative);
     const V lowOffset = V{} + (1.0 - 0x1p-28 + 0.5);
