@@ -39,13 +39,13 @@ size_t GrowWordArena(WordArena& arena, size_t count) {
             std::printf("Not enough memory for the context tree.\n");
             std::exit(1);
         }
-        // The step after this one is committed now and made resident beside the loop; a
-        // refusal here is no failure, since the step is asked for again when it is needed.
-        const size_t from = arena.Committed;
-        if (arena.Filler && CommitUpTo(arena, std::min(arena.Reserved, from + CommitStep)))
-            FillPages(*arena.Filler, arena.Words + from,
-                      (arena.Committed - from) * sizeof(uint32_t));
     }
     arena.Used = at + count;
+    // A whole step stays committed beyond what is in use, made resident beside the loop; a
+    // refusal here is no failure, since the memory is asked for again when it is needed.
+    const size_t from = arena.Committed;
+    if (arena.Filler && from - arena.Used < CommitStep && from < arena.Reserved &&
+        CommitUpTo(arena, std::min(arena.Reserved, from + CommitStep)))
+        FillPages(*arena.Filler, arena.Words + from, (arena.Committed - from) * sizeof(uint32_t));
     return at;
 }

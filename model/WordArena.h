@@ -12,7 +12,7 @@ struct WordArena {
     size_t Reserved = 0;  // words
     size_t Committed = 0; // words
     size_t Used = 0;      // words
-    // Where set, one step more than needed is committed and handed to the filler.
+    // Where set, a step beyond what is in use is kept committed, handed to the filler.
     PageFiller* Filler = nullptr;
 };
 

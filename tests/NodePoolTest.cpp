@@ -3,6 +3,7 @@
 
 #include "model/Model.h"
 #include "model/NodePool.h"
+#include "model/WordArena.h"
 
 namespace {
 
@@ -46,6 +47,28 @@ TEST(NodePoolTest, BlockCommittedAheadKeepsWhatIsWritten) {
         AllocNode(pool);
     EXPECT_EQ(pool.CommittedEnd, 3 * NodesPerBlock);
     EndNodePool(pool);
+}
+
+// The arena keeps a whole step committed beyond what is in use, whatever the sizes asked for,
+// and what is written there stays while the filler makes it resident.
+TEST(NodePoolTest, ArenaKeepsAStepCommittedAhead) {
+    constexpr size_t Step = size_t{1} << 20; // words
+    PageFiller filler;
+    StartPageFiller(filler);
+    WordArena arena;
+    ASSERT_TRUE(StartWordArena(arena, 5 * Step));
+    arena.Filler = &filler;
+    for (size_t grown = 0; arena.Used + 1000 <= arena.Reserved; ++grown) {
+        const size_t at = GrowWordArena(arena, 1 + grown % 997);
+        arena.Words[at] = static_cast<uint32_t>(at);
+        ASSERT_TRUE(arena.Committed - arena.Used >= Step || arena.Committed == arena.Reserved)
+            << arena.Used;
+    }
+    StopPageFiller(filler);
+    size_t at = 0;
+    for (size_t grown = 0; at + 1000 <= arena.Used; at += 1 + grown++ % 997)
+        ASSERT_EQ(arena.Words[at], at);
+    EndWordArena(arena);
 }
 
 TEST(NodePoolTest, RootAloneIs36Bytes) {
