@@ -35,9 +35,10 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
     if (!StartWordArena(model.ChildArena,
                         static_cast<size_t>(model.Pool.Capacity) * ChildArenaWordsPerNode + 1))
         return false;
-    StartPageFiller(model.Filler);
-    model.Pool.Filler = &model.Filler;
-    model.ChildArena.Filler = &model.Filler;
+    if (StartPageFiller(model.Filler)) {
+        model.Pool.Filler = &model.Filler;
+        model.ChildArena.Filler = &model.Filler;
+    }
     GrowWordArena(model.ChildArena, 1); // no block starts at 0
 
     const NodeIndex root = CreateNode(model, NoNode, 0, 0);

@@ -1,5 +1,7 @@
 #include "model/PageFiller.h"
 
+#include <system_error>
+
 #include "model/NodeMemory.h"
 
 static void Serve(PageFiller& filler) {
@@ -15,10 +17,15 @@ static void Serve(PageFiller& filler) {
     }
 }
 
-void StartPageFiller(PageFiller& filler) {
+bool StartPageFiller(PageFiller& filler) {
     filler.Stopping = false;
     filler.Pending.clear();
-    filler.Thread = std::thread(Serve, std::ref(filler));
+    try {
+        filler.Thread = std::thread(Serve, std::ref(filler));
+    } catch (const std::system_error&) {
+        return false; // the pages then become resident at their first touch, as without it
+    }
+    return true;
 }
 
 void FillPages(PageFiller& filler, void* at, size_t bytes) {

@@ -26,8 +26,8 @@ struct PageFiller {
 };
 
 // Call order: StartPageFiller, FillPages any number of times, StopPageFiller before the memory
-// handed over is released.
-void StartPageFiller(PageFiller& filler);
+// handed over is released. False when no thread could be started; the filler is then unused.
+bool StartPageFiller(PageFiller& filler);
 // Asks for [at, at + bytes), committed memory, to be made resident; returns at once.
 void FillPages(PageFiller& filler, void* at, size_t bytes);
 // Finishes the range in hand, drops the rest, and ends the thread.
