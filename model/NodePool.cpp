@@ -1,5 +1,6 @@
 // Node pool over a reservation from NodeMemory: blocks are committed as the bump pointer
-// reaches them. Deliberately no per-node bookkeeping.
+// reaches them, or one block ahead where a filler makes them resident. Deliberately no
+// per-node bookkeeping.
 #include "model/NodePool.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The filler's thread: one range at a time, taken from the queue under the lock and made
+// resident outside it, so the coding loop never waits on it for longer than a push.
 #include "model/PageFiller.h"
 
 #include <system_error>
