@@ -54,29 +54,27 @@ static void RefreshKeptTerms(Predictor& predictor, double weight, uint32_t order
     known = childCount;
 }
 
-// out[i] = a[i] + b[i] for i < n, n a multiple of 4.
+// out[i] = a[i] + b[i] for i < n, n a multiple of 4: two or four lanes at a time, as the
+// cumulative frequency's sums are.
+typedef double TwoDoubles __attribute__((vector_size(16)));
+typedef double FourDoubles __attribute__((vector_size(32)));
 #pragma GCC diagnostic ignored "-Wpsabi" // the vectors never cross a call
-static void AddTerms(const double* a, const double* b, double* out, uint32_t n) {
-    typedef double Pair __attribute__((vector_size(16)));
-    for (uint32_t i = 0; i < n; i += 4) {
-        Pair x[2], y[2];
-        std::memcpy(x, a + i, sizeof x);
-        std::memcpy(y, b + i, sizeof y);
-        x[0] += y[0];
-        x[1] += y[1];
-        std::memcpy(out + i, x, sizeof x);
-    }
-}
-__attribute__((target("avx2"))) static void AddTermsAvx2(const double* a, const double* b,
-                                                         double* out, uint32_t n) {
-    typedef double Quad __attribute__((vector_size(32)));
-    for (uint32_t i = 0; i < n; i += 4) {
-        Quad x, y;
+
+template <typename Doubles>
+static inline __attribute__((always_inline)) void AddRows(const double* a, const double* b,
+                                                          double* out, uint32_t n) {
+    for (uint32_t i = 0; i < n; i += sizeof(Doubles) / sizeof(double)) {
+        Doubles x, y;
         std::memcpy(&x, a + i, sizeof x);
         std::memcpy(&y, b + i, sizeof y);
         x += y;
         std::memcpy(out + i, &x, sizeof x);
     }
+}
+
+__attribute__((target("avx2"))) static void AddRowsAvx2(const double* a, const double* b,
+                                                        double* out, uint32_t n) {
+    AddRows<FourDoubles>(a, b, out, n);
 }
 
 void MixRelativeCosts(Predictor& predictor, Model& model) {
@@ -108,9 +106,9 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     if (keptOrders == 2) {
         const uint32_t padded = (alphabet + 3) & ~3u; // both rows run on to FullAlphabetSize
         if (predictor.UseAvx2)
-            AddTermsAvx2(predictor.RootGain, order1Terms, gain, padded);
+            AddRowsAvx2(predictor.RootGain, order1Terms, gain, padded);
         else
-            AddTerms(predictor.RootGain, order1Terms, gain, padded);
+            AddRows<TwoDoubles>(predictor.RootGain, order1Terms, gain, padded);
     } else if (keptOrders == 1) {
         std::memcpy(gain, predictor.RootGain, alphabet * sizeof(double));
     } else {
