@@ -140,8 +140,6 @@ bool EstimateRelativeFrequencies(Predictor& predictor) {
     const double cellSpread = RelativeShareError + predictor.GainWidth * Ln2Above;
     if (!(cellSpread <= MaximumSpread)) return false;
     const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
-    for (uint32_t i = alphabet; i < padded; ++i)
-        predictor.Gain[i] = ShareFloor;
     ChooseEstimateGroups(predictor, padded);
     if (predictor.UseFma) return EstimateRelativeFused(predictor, cellSpread);
     return predictor.UseAvx2 ? EstimateRelativeAvx2(predictor, cellSpread)

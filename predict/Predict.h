@@ -82,10 +82,24 @@ struct Predictor {
     double PrevCostHigh[FullAlphabetSize];
     double Spread[FullAlphabetSize];
     // The relative mixer's result: every symbol's cost is that of the unseen class less its
-    // Gain (0 for the class itself), within GainWidth either way, the same for every cell.
-    // The quantiser pads it as it pads the costs.
-    double Gain[FullAlphabetSize];
+    // gain (0 for the class itself), within GainWidth either way, the same for every cell. The
+    // gain is the sum of three parts: the kept terms of the root and of the order-1 context
+    // (KeptTerms, below), and the terms of the orders above them, summed in DeepGain for the
+    // DeepCount symbols of DeepSymbols and 0 for all others.
+    const double* KeptTerms[2];
+    double DeepGain[FullAlphabetSize];
+    uint8_t DeepSymbols[FullAlphabetSize + 4]; // and room for a vector's padding beyond them
+    uint32_t DeepCount = 0;
     double GainWidth = 0.0;
+    // Estimates of 2^gain for each part, whose product is the share the relative tier
+    // estimates: KeptShares beside KeptTerms, and DeepShare, 1 but for the DeepSymbols. A
+    // kept share is made when its term is, so only the few deep gains take a power of two per
+    // byte. Where an order has no kept terms, its rows are NoTerms and UnitShares: 0 and 1 in
+    // every cell, but UnitShares is 0 in the quantiser's padding beyond the alphabet.
+    const double* KeptShares[2];
+    double DeepShare[FullAlphabetSize];
+    double NoTerms[FullAlphabetSize];
+    double UnitShares[FullAlphabetSize];
     // The relative tier's groups of four cells (see EstimateRelativeFrequencies): those it
     // works out and those that copy ClassGroup's frequencies, by group number, and the
     // RootKnown they were chosen for (~0 for every group). Seen marks the bytes coded so far.
@@ -100,9 +114,11 @@ struct Predictor {
     uint32_t SeenCount = 0;
     // The root's weighted terms by symbol, kept from byte to byte: made for the first
     // RootKnown children of its list, and each symbol's place in that list (NoListPosition for
-    // none). LastSymbol is the symbol coded last, whose count has changed since (none before
-    // the first).
+    // none). RootShare holds their estimated powers of two, 0 in the quantiser's padding.
+    // LastSymbol is the symbol coded last, whose count has changed since (none before the
+    // first).
     double RootGain[FullAlphabetSize];
+    double RootShare[FullAlphabetSize];
     uint16_t RootPosition[FullAlphabetSize];
     uint32_t RootKnown = 0;
     uint32_t LastSymbol = FullAlphabetSize;
@@ -110,6 +126,7 @@ struct Predictor {
     // length of each row's part made, and the symbol coded when the context was last active
     // (FullAlphabetSize for none since its terms were last brought up to date).
     std::vector<double> Order1Gain;
+    std::vector<double> Order1Share;
     std::vector<uint16_t> Order1Position;
     uint32_t Order1Known[FullAlphabetSize];
     uint32_t Order1Dirty[FullAlphabetSize];
@@ -147,8 +164,8 @@ void PredictFrequencies(Predictor& predictor, Model& model);
 void MixCosts(Predictor& predictor, Model& model);
 // Fills [Cost, CostHigh] with enclosures of what MixCosts gives, cell by cell.
 void MixCostBounds(Predictor& predictor, Model& model);
-// Fills Gain and GainWidth: enclosures of what MixCosts gives less one constant, the same for
-// every cell; wider than MixCostBounds', and much quicker.
+// Fills the gains and GainWidth: enclosures of what MixCosts gives less one constant, the
+// same for every cell; wider than MixCostBounds', and much quicker.
 void MixRelativeCosts(Predictor& predictor, Model& model);
 // Those enclosures cell by cell: the cost less the constant lies in [low, high].
 void RelativeCostBounds(const Predictor& predictor, double* low, double* high);

@@ -16,7 +16,13 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
         predictor.AllGroups[g] = static_cast<uint8_t>(g);
     for (uint16_t& position : predictor.RootPosition)
         position = NoListPosition;
+    for (uint32_t i = 0; i < FullAlphabetSize; ++i) {
+        // A term of 0 has a share of exactly 1; the padding's shares stay 0 for good.
+        predictor.RootShare[i] = predictor.UnitShares[i] = i < alphabetSize ? 1.0 : 0.0;
+        predictor.DeepShare[i] = 1.0;
+    }
     predictor.Order1Gain.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 0.0);
+    predictor.Order1Share.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 1.0);
     predictor.Order1Position.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
                                     NoListPosition);
     for (uint32_t& dirty : predictor.Order1Dirty)

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "predict/Predict.h"
+#include "predict/ShareEstimates.h"
 
 // 2^floor(log2(x)) for a positive normal x: its exponent bits alone.
 static double PowerOfTwoBelow(double x) {
@@ -33,55 +34,100 @@ static double CountGainTerm(Predictor& predictor, uint32_t count) {
                                 : CountLog2Term(predictor, count) - predictor.CountLog2Table[0];
 }
 
-// A context's weighted terms by symbol, kept from one byte to the next: made for the first
-// `known` children of its list, with each symbol's place in the list in `position`. While the
-// context is active, its list changes in two ways only: the count of the child for the byte
-// coded in it (`dirty`, none when FullAlphabetSize), and new children at the end. Those are
-// redone from the children gathered for order `order`; every other symbol's term is 0.
+// The relative tier's estimate of 2^term for a kept term, in [0, 32]: a lane of the short
+// series.
+static double KeptShareOf(double term) {
+    using V = share_estimates::Lanes<2>::Double;
+    return share_estimates::EstimateExp2<2, 9>(V{term, term})[0];
+}
+
+// A context's weighted terms by symbol, kept from one byte to the next with their estimated
+// powers of two: made for the first `known` children of its list, with each symbol's place in
+// the list in `position`. While the context is active, its list changes in two ways only: the
+// count of the child for the byte coded in it (`dirty`, none when FullAlphabetSize), and new
+// children at the end. Those are redone from the children gathered for order `order`; every
+// other symbol's term is 0, and its share 1.
 static void RefreshKeptTerms(Predictor& predictor, double weight, uint32_t order, double* terms,
-                             uint16_t* position, uint32_t& known, uint32_t dirty) {
+                             double* shares, uint16_t* position, uint32_t& known, uint32_t dirty) {
     const uint32_t* const children = predictor.Children[order];
     const uint32_t childCount = predictor.ChildCount[order];
     if (dirty < FullAlphabetSize && position[dirty] < known) {
         const uint32_t symCount = children[position[dirty]];
         terms[dirty] = weight * CountGainTerm(predictor, symCount >> 8);
+        shares[dirty] = KeptShareOf(terms[dirty]);
     }
     for (uint32_t j = known; j < childCount; ++j) {
         const uint32_t symCount = children[j];
-        position[symCount & 0xFF] = static_cast<uint16_t>(j);
-        terms[symCount & 0xFF] = weight * CountGainTerm(predictor, symCount >> 8);
+        const uint32_t symbol = symCount & 0xFF;
+        position[symbol] = static_cast<uint16_t>(j);
+        terms[symbol] = weight * CountGainTerm(predictor, symCount >> 8);
+        shares[symbol] = KeptShareOf(terms[symbol]);
     }
     known = childCount;
 }
 
-// out[i] = a[i] + b[i] for i < n, n a multiple of 4: two or four lanes at a time, as the
-// cumulative frequency's sums are.
-typedef double TwoDoubles __attribute__((vector_size(16)));
-typedef double FourDoubles __attribute__((vector_size(32)));
-#pragma GCC diagnostic ignored "-Wpsabi" // the vectors never cross a call
-
-template <typename Doubles>
-static inline __attribute__((always_inline)) void AddRows(const double* a, const double* b,
-                                                          double* out, uint32_t n) {
-    for (uint32_t i = 0; i < n; i += sizeof(Doubles) / sizeof(double)) {
-        Doubles x, y;
-        std::memcpy(&x, a + i, sizeof x);
-        std::memcpy(&y, b + i, sizeof y);
-        x += y;
-        std::memcpy(out + i, &x, sizeof x);
-    }
+// Adds a term of the orders above the kept ones to a symbol's deep gain, and lists the symbol
+// if it is new there. These orders are added from the lowest up, and every child of a context
+// is also a child of the context one order below, its suffix, unless the budget ran out
+// between the two. So the lowest order's children, all different, are listed without a test,
+// and a child of the orders above only while its gain is 0, which is rare. Every term is
+// positive (a count of at least 1 against the unseen estimate, times a positive weight); and a
+// symbol listed twice only has its deep share made twice alike.
+template <bool Lowest>
+static inline void AddDeepTerm(Predictor& predictor, uint32_t& deepCount, uint32_t symbol,
+                               double term) {
+    if (Lowest || predictor.DeepGain[symbol] == 0.0)
+        predictor.DeepSymbols[deepCount++] = static_cast<uint8_t>(symbol);
+    predictor.DeepGain[symbol] += term;
 }
 
-__attribute__((target("avx2"))) static void AddRowsAvx2(const double* a, const double* b,
-                                                        double* out, uint32_t n) {
-    AddRows<FourDoubles>(a, b, out, n);
+// Adds every child's term of order k's context, whose own count is `count`.
+template <bool Lowest>
+static inline __attribute__((always_inline)) void AddOrderTerms(Predictor& predictor, uint32_t k,
+                                                                double weight, uint32_t count,
+                                                                uint32_t& deepCount) {
+    const uint32_t* const children = predictor.Children[k];
+    const uint32_t childCount = predictor.ChildCount[k];
+    // No child's count exceeds its context's: every raise of a child's count, and its
+    // making, follows a raise of the context's own in the update before. So below the
+    // table's size, the children's counts need no test; the mask only keeps the loads
+    // inside the table whatever happens.
+    if (count < LogTableSize) {
+        for (uint32_t j = 0; j < childCount; ++j) {
+            const uint32_t symCount = children[j];
+            AddDeepTerm<Lowest>(predictor, deepCount, symCount & 0xFF,
+                                weight *
+                                    predictor.CountGainTable[(symCount >> 8) & (LogTableSize - 1)]);
+        }
+        return;
+    }
+    // The counts beyond the table are rare; they wait for a loop of their own, so that
+    // this one calls nothing.
+    uint32_t large[FullAlphabetSize];
+    uint32_t largeCount = 0;
+    for (uint32_t j = 0; j < childCount; ++j) {
+        const uint32_t symCount = children[j];
+        const uint32_t childOwn = symCount >> 8;
+        if (childOwn < LogTableSize)
+            AddDeepTerm<Lowest>(predictor, deepCount, symCount & 0xFF,
+                                weight * predictor.CountGainTable[childOwn]);
+        else
+            large[largeCount++] = symCount;
+    }
+    for (uint32_t j = 0; j < largeCount; ++j)
+        AddDeepTerm<Lowest>(predictor, deepCount, large[j] & 0xFF,
+                            weight * CountGainTerm(predictor, large[j] >> 8));
 }
 
 void MixRelativeCosts(Predictor& predictor, Model& model) {
-    const uint32_t alphabet = predictor.AlphabetSize;
-    double* const gain = predictor.Gain; // the weighted gains, summed per symbol
     const uint32_t orders = model.ActiveOrders;
     GatherChildren(predictor, model, orders);
+    for (uint32_t j = 0; j < predictor.DeepCount; ++j) {
+        const uint32_t symbol = predictor.DeepSymbols[j];
+        predictor.DeepGain[symbol] = 0.0;
+        predictor.DeepShare[symbol] = 1.0;
+    }
+    uint32_t deepCount = 0;
 
     const double* const below = predictor.WeightLeft;
 
@@ -91,29 +137,25 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     const uint32_t keptOrders = orders > 2 ? 2 : orders > 1 ? 1 : 0;
     if (orders > 0) {
         RefreshKeptTerms(predictor, predictor.OrderWeightOf[0], 0, predictor.RootGain,
-                         predictor.RootPosition, predictor.RootKnown, predictor.LastSymbol);
+                         predictor.RootShare, predictor.RootPosition, predictor.RootKnown,
+                         predictor.LastSymbol);
     }
-    double* order1Terms = nullptr;
+    predictor.KeptTerms[0] = keptOrders >= 1 ? predictor.RootGain : predictor.NoTerms;
+    predictor.KeptShares[0] = keptOrders >= 1 ? predictor.RootShare : predictor.UnitShares;
+    predictor.KeptTerms[1] = predictor.NoTerms;
+    predictor.KeptShares[1] = predictor.UnitShares;
     if (orders > 1) {
         const uint32_t context = Sym(*model.ContextTable[1]);
         const size_t row = static_cast<size_t>(context) * FullAlphabetSize;
-        order1Terms = &predictor.Order1Gain[row];
         uint32_t& dirty = predictor.Order1Dirty[context];
-        RefreshKeptTerms(predictor, predictor.OrderWeightOf[1], 1, order1Terms,
-                         &predictor.Order1Position[row], predictor.Order1Known[context], dirty);
+        RefreshKeptTerms(predictor, predictor.OrderWeightOf[1], 1, &predictor.Order1Gain[row],
+                         &predictor.Order1Share[row], &predictor.Order1Position[row],
+                         predictor.Order1Known[context], dirty);
         dirty = FullAlphabetSize;
-    }
-    if (keptOrders == 2) {
-        const uint32_t padded = (alphabet + 3) & ~3u; // both rows run on to FullAlphabetSize
-        if (predictor.UseAvx2)
-            AddRowsAvx2(predictor.RootGain, order1Terms, gain, padded);
-        else
-            AddRows<TwoDoubles>(predictor.RootGain, order1Terms, gain, padded);
-    } else if (keptOrders == 1) {
-        std::memcpy(gain, predictor.RootGain, alphabet * sizeof(double));
-    } else {
-        for (uint32_t i = 0; i < alphabet; ++i)
-            gain[i] = 0.0;
+        if (keptOrders == 2) {
+            predictor.KeptTerms[1] = &predictor.Order1Gain[row];
+            predictor.KeptShares[1] = &predictor.Order1Share[row];
+        }
     }
 
     // Each order's roundings in the exact mixer, for any symbol: the carried cost h, stored
@@ -124,10 +166,25 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // logarithms to within 1, by the binary exponent): every symbol's cost is within 32 (the
     // largest |log2| of an estimate) of it, and 34 leaves room for the rough one's error; a
     // bound on a magnitude bounds its e.
+    //
+    // The bound runs from the top order down, and the deep gains are added from the lowest up
+    // (see AddDeepTerm): the two take turns in one loop, so that each one's chain of dependent
+    // operations overlaps the other's.
     double rounding = 0.0;
     double classAbove = 0.0;
     double upperMix = 0.0;
-    for (uint32_t k = orders; k-- > 0;) {
+    for (uint32_t i = 0; i < orders; ++i) {
+        const uint32_t deep = keptOrders + i;
+        if (deep < orders) {
+            const double weight = deep == orders - 1 ? below[deep] : predictor.OrderWeightOf[deep];
+            const uint32_t count = Count(*model.ContextTable[deep]);
+            if (i == 0)
+                AddOrderTerms<true>(predictor, deep, weight, count, deepCount);
+            else
+                AddOrderTerms<false>(predictor, deep, weight, count, deepCount);
+        }
+
+        const uint32_t k = orders - 1 - i;
         const TreeNode& node = *model.ContextTable[k];
         const bool top = k == orders - 1;
         const double w = OrderWeight[std::min<uint32_t>(k, 4)];
@@ -150,38 +207,8 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
                         operands * 0x1p-61);
         classAbove = classCost;
         upperMix = node.MixCost;
-        if (k < keptOrders) continue;
-
-        const double weight = top ? below[k] : predictor.OrderWeightOf[k];
-        const uint32_t* const children = predictor.Children[k];
-        const uint32_t childCount = predictor.ChildCount[k];
-        // No child's count exceeds its context's: every raise of a child's count, and its
-        // making, follows a raise of the context's own in the update before. So below the
-        // table's size, the children's counts need no test; the mask only keeps the loads
-        // inside the table whatever happens.
-        if (Count(node) < LogTableSize) {
-            for (uint32_t j = 0; j < childCount; ++j) {
-                const uint32_t symCount = children[j];
-                gain[symCount & 0xFF] +=
-                    weight * predictor.CountGainTable[(symCount >> 8) & (LogTableSize - 1)];
-            }
-            continue;
-        }
-        // The counts beyond the table are rare; they wait for a loop of their own, so that
-        // this one calls nothing.
-        uint32_t large[FullAlphabetSize];
-        uint32_t largeCount = 0;
-        for (uint32_t j = 0; j < childCount; ++j) {
-            const uint32_t symCount = children[j];
-            const uint32_t count = symCount >> 8;
-            if (count < LogTableSize)
-                gain[symCount & 0xFF] += weight * predictor.CountGainTable[count];
-            else
-                large[largeCount++] = symCount;
-        }
-        for (uint32_t j = 0; j < largeCount; ++j)
-            gain[large[j] & 0xFF] += weight * CountGainTerm(predictor, large[j] >> 8);
     }
+    predictor.DeepCount = deepCount;
 
     // The gains: each term within weight x 2^-45 (both exact logarithms' and both tabled
     // terms' errors, the difference, the weight's own rounding over up to 257 factors), the
@@ -193,7 +220,9 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
 void RelativeCostBounds(const Predictor& predictor, double* low, double* high) {
     const double width = predictor.GainWidth;
     for (uint32_t i = 0; i < predictor.AlphabetSize; ++i) {
-        low[i] = -predictor.Gain[i] - width;
-        high[i] = -predictor.Gain[i] + width;
+        const double gain =
+            predictor.KeptTerms[0][i] + predictor.KeptTerms[1][i] + predictor.DeepGain[i];
+        low[i] = -gain - width;
+        high[i] = -gain + width;
     }
 }

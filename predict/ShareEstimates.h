@@ -122,9 +122,12 @@ ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename Lanes<W>::Double x
 // exactly: the estimate's 2^-46, the exact share's own rounding (2^-53), and a difference of
 // the stored x by one unit (at most 2^-42.5 for |x| <= 1000), with room to spare.
 constexpr double ShareError = 0x1p-41;
-// The same for the relative tier's shorter series, whose own error is 2^-36.6 (with its
-// coefficients' rounding and its operations', checked on a fine grid of t).
-constexpr double RelativeShareError = 0x1p-36;
+// The relative error allowed the shorter series, whose own is 2^-36.6 (with its coefficients'
+// rounding and its operations', checked on a fine grid of t).
+constexpr double ShortSeriesError = 0x1p-36;
+// The same for the relative tier's estimates, each the product of three of the shorter
+// series' (see EstimateRelativeWith): (1 + e)^3 (1 + 2^-53)^2 - 1 stays under 3e + 2^-50.
+constexpr double RelativeShareError = 3 * ShortSeriesError + 0x1p-50;
 // A cost known only within a width adds up to width x ln 2 to that; ln 2 rounded up generously.
 constexpr double Ln2Above = 0.6932;
 // Beyond this relative spread the first-order bounds below would no longer hold.
@@ -213,6 +216,17 @@ ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, const uint8_t* g
 }
 #endif
 
+// W cells of `values`, at the W symbols from `symbols` on. Made as one vector, from registers:
+// lanes written one by one to memory and read back as one would wait on the stores.
+template <int W>
+ALWAYS_INLINE typename Lanes<W>::Double GatherLanes(const double* values, const uint8_t* symbols) {
+    if constexpr (W == 2)
+        return typename Lanes<W>::Double{values[symbols[0]], values[symbols[1]]};
+    else
+        return typename Lanes<W>::Double{values[symbols[0]], values[symbols[1]], values[symbols[2]],
+                                         values[symbols[3]]};
+}
+
 // The frequencies from the relative mixer's gains, when every one is decided; false otherwise.
 // Every cell's cost lies within GainWidth of the class's cost less the cell's gain. So the
 // estimate of each share is taken at the centre, 2^gain, and each exact share, times a factor
@@ -220,24 +234,41 @@ ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, const uint8_t* g
 // GainWidth x ln 2 of it relatively, beside the errors in RelativeShareError. The spread is
 // the same for every cell.
 //
+// 2^gain is the product of the powers of two of the gain's three parts: the two kept shares,
+// made as their terms were, and the deep share, made here for the few symbols that have one.
+//
 // Only the groups in EstimateGroups are worked out. Each of CopiedGroups holds four cells of
 // the unseen class, whose gain is exactly 0: their shares are exactly 1, as are those of
 // ClassGroup, which is worked out, and their frequencies are ClassGroup's.
 template <int W, bool Fused = false>
 ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, double cellSpread) {
     using V = typename Lanes<W>::Double;
-    const double* const gain = predictor.Gain;
+    // W deep gains at a time; every gain lies between 0 and 32 (the weights add up to 1, and no
+    // term reaches 32). The lanes beyond DeepCount take whatever symbols DeepSymbols holds
+    // there, and their shares are stored too: each such symbol is either listed, and gets its
+    // share once more, or was listed in an earlier byte only, or never, and has a gain of 0
+    // now, whose estimate is exactly 1.
+    const uint8_t* const deepSymbols = predictor.DeepSymbols;
+    const uint32_t deepCount = predictor.DeepCount;
+    for (uint32_t j = 0; j < deepCount; j += W) {
+        const V value =
+            EstimateExp2<W, 9, Fused>(GatherLanes<W>(predictor.DeepGain, deepSymbols + j));
+        for (int lane = 0; lane < W; ++lane)
+            predictor.DeepShare[deepSymbols[j + lane]] = value[lane];
+    }
+
+    const double* const root = predictor.KeptShares[0];
+    const double* const order1 = predictor.KeptShares[1];
+    const double* const deep = predictor.DeepShare;
     double* const estimate = predictor.Share;
     const uint8_t* const groups = predictor.EstimateGroups;
     const uint32_t groupCount = predictor.EstimateGroupCount;
     V sum{};
-    // Every gain lies between 0 and 32 (the weights add up to 1, and no term reaches 32), and
-    // the padding cells' are ShareFloor, where EstimateExp2 still holds; their estimates add
-    // nothing the bounds could see.
+    // The padding cells' root shares are 0, and so are their estimates.
     for (uint32_t g = 0; g < groupCount; ++g) {
         const uint32_t group = groups[g] * PadTo;
         for (uint32_t i = group; i < group + PadTo; i += W) {
-            const V value = EstimateExp2<W, 9, Fused>(Load<V>(gain + i));
+            const V value = Load<V>(root + i) * Load<V>(order1 + i) * Load<V>(deep + i);
             __builtin_memcpy(estimate + i, &value, sizeof value);
             sum += value;
         }

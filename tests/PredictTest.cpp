@@ -200,7 +200,7 @@ TEST(QuantiserTest, ShareEstimatesHoldTheirErrorBounds) {
          [](double v) {
              return EstimateExp2<2>(Lanes<2>::Double{v, v})[0];
          }},
-        {"series to t^9", RelativeShareError * 0.75,
+        {"series to t^9", ShortSeriesError * 0.75,
          [](double v) {
              return EstimateExp2<2, 9>(Lanes<2>::Double{v, v})[0];
          }},
@@ -218,7 +218,7 @@ TEST(QuantiserTest, ShareEstimatesHoldTheirErrorBounds) {
     double worst = 0.0;
     for (size_t i = 0; i < x.size(); ++i)
         worst = std::max(worst, static_cast<double>(std::fabs(fused[i] / std::exp2l(x[i]) - 1.0L)));
-    EXPECT_LT(worst, RelativeShareError * 0.75) << "fused series to t^9";
+    EXPECT_LT(worst, ShortSeriesError * 0.75) << "fused series to t^9";
 }
 
 // Text with the repetition of words and the variety of rare bytes that real input has.
