@@ -9,7 +9,12 @@
 // double nearest count + CountBias, then its stored log2.
 double CountLog2Term(Predictor& predictor, uint32_t count) {
     if (count < LogTableSize) return predictor.CountLog2Table[count];
-    LargeLog2Entry& entry = predictor.LargeCountLog2[count & (LargeLog2Entries - 1)];
+    if (count < LargeLog2Limit && predictor.LargeCountLog2) {
+        double& value = predictor.LargeCountLog2.get()[count - LogTableSize];
+        if (value == 0.0) value = StoredLog2(Stored(count + static_cast<long double>(CountBias)));
+        return value;
+    }
+    LargeLog2Entry& entry = predictor.HugeCountLog2[count & (LargeLog2Entries - 1)];
     if (entry.Key != count) {
         entry.Key = count;
         entry.Value = StoredLog2(Stored(count + static_cast<long double>(CountBias)));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "model/Model.h"
@@ -29,7 +30,11 @@ constexpr double CostCeiling = 1e100;
 // log2 of a context's estimate for a count, keyed on the exact inputs: the same (count, n)
 // always gives the same bits, so a hit returns exactly what the computation would.
 constexpr uint32_t CountLog2CacheBits = 12;
-// log2 of a large count plus CountBias, keyed on the count.
+// log2 of a large count plus CountBias, by count, made when first asked for: counts from
+// LogTableSize up to this. A symbol's count in the root passes every value on its way up, and
+// the common symbols pass the same ones, so each is worked out once for many uses.
+constexpr uint32_t LargeLog2Limit = 1u << 20;
+// The same beyond, keyed on the count.
 constexpr uint32_t LargeLog2Entries = 1024;
 struct LargeLog2Entry {
     uint32_t Key = 0; // never a large count
@@ -144,7 +149,12 @@ struct Predictor {
     double CountLog2Table[LogTableSize];
     double TotalLog2Table[LogTableSize];
     double CountGainTable[LogTableSize]; // CountLog2Table[i] - CountLog2Table[0]
-    LargeLog2Entry LargeCountLog2[LargeLog2Entries];
+    // 0 where not made yet: log2 of a count of LogTableSize or more is at least 12. Taken
+    // zeroed from the system, so that only the pages counts reach are ever touched, and shared
+    // by copies of the predictor, since its values depend on nothing else. Where the memory is
+    // refused there is none, and those counts go to HugeCountLog2 too.
+    std::shared_ptr<double> LargeCountLog2;
+    LargeLog2Entry HugeCountLog2[LargeLog2Entries];
     // The SymCount words of each active context's children, in list order: ChildCount[k] of
     // them at Children[k], which points into the model's child block or into ChildBuffer.
     const uint32_t* Children[ContextSlots];

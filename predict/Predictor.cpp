@@ -1,5 +1,6 @@
 // Setting up a run's prediction tables for its alphabet.
 #include <algorithm>
+#include <cstdlib>
 
 #include "predict/Predict.h"
 
@@ -21,6 +22,8 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
         predictor.RootShare[i] = predictor.UnitShares[i] = i < alphabetSize ? 1.0 : 0.0;
         predictor.DeepShare[i] = 1.0;
     }
+    if (void* const table = std::calloc(LargeLog2Limit - LogTableSize, sizeof(double)))
+        predictor.LargeCountLog2.reset(static_cast<double*>(table), std::free);
     predictor.Order1Gain.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 0.0);
     predictor.Order1Share.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 1.0);
     predictor.Order1Position.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
