@@ -43,6 +43,13 @@ struct LargeLog2Entry {
 // Counts and totals below this take their log2 terms from a table.
 constexpr uint32_t LogTableSize = 4096;
 
+// log2 of the unseen estimate, CountBias / (n + TotalBias), by the context's n, for n below
+// this; made when first asked for. It depends on n alone, and the root, whose n grows by one
+// with every byte, passes every value before any other context reaches it. On book1 this
+// leaves 2.1 logarithms per byte to be worked out, of 3.8. Beyond the limit only the lowest
+// orders' contexts reach, and the table would take memory for little.
+constexpr uint32_t UnseenLog2Limit = 1u << 20;
+
 // A symbol's place in a list when the list does not have it.
 constexpr uint16_t NoListPosition = 0xFFFF;
 
@@ -149,6 +156,9 @@ struct Predictor {
     double CountLog2Table[LogTableSize];
     double TotalLog2Table[LogTableSize];
     double CountGainTable[LogTableSize]; // CountLog2Table[i] - CountLog2Table[0]
+    // 0 where not made yet: every such log2 is below 0. Taken zeroed from the system, shared by
+    // copies and absent where refused, as LargeCountLog2 below.
+    std::shared_ptr<double> UnseenLog2;
     // 0 where not made yet: log2 of a count of LogTableSize or more is at least 12. Taken
     // zeroed from the system, so that only the pages counts reach are ever touched, and shared
     // by copies of the predictor, since its values depend on nothing else. Where the memory is
@@ -207,6 +217,12 @@ inline CountLog2Entry& CountLog2CacheEntry(Predictor& predictor, uint64_t key) {
 }
 inline uint64_t CountLog2CacheKey(uint32_t count, int32_t n) {
     return static_cast<uint64_t>(count) << 32 | static_cast<uint32_t>(n);
+}
+// Where the unseen estimate's log2 for n is kept, or null beyond the table or without one.
+inline double* UnseenLog2Slot(Predictor& predictor, int32_t n) {
+    return predictor.UnseenLog2 && static_cast<uint32_t>(n) < UnseenLog2Limit
+               ? predictor.UnseenLog2.get() + n
+               : nullptr;
 }
 inline bool FindCountLog2(Predictor& predictor, uint32_t count, int32_t n, double& value) {
     const uint64_t key = CountLog2CacheKey(count, n);

@@ -22,6 +22,8 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
         predictor.RootShare[i] = predictor.UnitShares[i] = i < alphabetSize ? 1.0 : 0.0;
         predictor.DeepShare[i] = 1.0;
     }
+    if (void* const table = std::calloc(UnseenLog2Limit, sizeof(double)))
+        predictor.UnseenLog2.reset(static_cast<double*>(table), std::free);
     if (void* const table = std::calloc(LargeLog2Limit - LogTableSize, sizeof(double)))
         predictor.LargeCountLog2.reset(static_cast<double*>(table), std::free);
     predictor.Order1Gain.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 0.0);
@@ -56,6 +58,11 @@ double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n) 
 }
 
 double CountLog2(Predictor& predictor, uint32_t count, int32_t n) {
+    double* const unseen = count == 0 ? UnseenLog2Slot(predictor, n) : nullptr;
+    if (unseen) {
+        if (*unseen == 0.0) *unseen = UncachedCountLog2(predictor, count, n);
+        return *unseen;
+    }
     double value;
     if (FindCountLog2(predictor, count, n, value)) return value;
     value = UncachedCountLog2(predictor, count, n);

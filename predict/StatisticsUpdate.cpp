@@ -45,7 +45,15 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         const uint32_t first = predictor.Children[k][0];
         const uint32_t v = (first & 0xFF) == symbol ? first >> 8 : 0;
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
-        // The root's totals never repeat: its ratios stay out of the cache, as in the mixer.
+        // The unseen estimate's logarithms come from their table, the root's too, which fills
+        // it for all others. Otherwise the root's totals never repeat: its ratios stay out of
+        // the cache, as in the mixer.
+        if (v == 0) {
+            if (const double* const unseen = UnseenLog2Slot(predictor, n)) {
+                log2s[k] = *unseen;
+                if (*unseen != 0.0) continue;
+            }
+        }
         if (k != 0 && FindCountLog2(predictor, v, n, log2s[k])) continue;
         ratios[missingCount] = CountRatio(predictor, v, n);
         missingCounts[missingCount] = v;
@@ -61,7 +69,12 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     for (uint32_t j = 0; j < missingCount; ++j) {
         const uint32_t k = missing[j];
         log2s[k] = found[j];
-        if (k != 0) KeepCountLog2(predictor, missingCounts[j], missingTotals[j], found[j]);
+        double* const unseen =
+            missingCounts[j] == 0 ? UnseenLog2Slot(predictor, missingTotals[j]) : nullptr;
+        if (unseen)
+            *unseen = found[j];
+        else if (k != 0)
+            KeepCountLog2(predictor, missingCounts[j], missingTotals[j], found[j]);
     }
 
     long double mixed = 0.0L; // J: the mixed cost of the order above, never rounded

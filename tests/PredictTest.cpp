@@ -75,6 +75,32 @@ TEST(StatisticsUpdateTest, OnlyTheFirstChildCounts) {
     EXPECT_NEAR(RootNode(run.Model).OwnCost - before, std::log2((n + 0.615) / 0.005), 1e-12);
 }
 
+// The logarithms kept by n and by count, made when first asked for, are those worked out
+// directly: on the first request and on the next, at both ends of each table and beyond, and
+// where the tables' memory was refused.
+TEST(StatisticsUpdateTest, KeptLogarithmsAreTheComputedOnes) {
+    for (const bool tables : {true, false}) {
+        auto predictor = std::make_unique<Predictor>();
+        InitPredictor(*predictor, ClassicAlphabetSize);
+        if (!tables) {
+            predictor->UnseenLog2.reset();
+            predictor->LargeCountLog2.reset();
+        }
+        for (const int32_t n : {0, 1, 4095, 4096, 123456, int32_t{UnseenLog2Limit} - 1,
+                                int32_t{UnseenLog2Limit}, 1 << 23}) {
+            const double expected = UncachedCountLog2(*predictor, 0, n);
+            EXPECT_EQ(CountLog2(*predictor, 0, n), expected) << n;
+            EXPECT_EQ(CountLog2(*predictor, 0, n), expected) << n;
+        }
+        for (const uint32_t count : {LogTableSize - 1, LogTableSize, 99999u, LargeLog2Limit - 1,
+                                     LargeLog2Limit, CountMax}) {
+            const double expected = StoredLog2(Stored(count + static_cast<long double>(CountBias)));
+            EXPECT_EQ(CountLog2Term(*predictor, count), expected) << count;
+            EXPECT_EQ(CountLog2Term(*predictor, count), expected) << count;
+        }
+    }
+}
+
 TEST(QuantiserTest, FortyBitsAboveTheLowestGetFrequencyOne) {
     Predictor predictor;
     InitPredictor(predictor, ClassicAlphabetSize);
