@@ -49,7 +49,7 @@ ALWAYS_INLINE void TwoProduct(Double4 a, Double4 b, Double4& product, Double4& e
     error = _mm256_fmsub_pd(a, b, product);
 }
 
-constexpr int W = 4;
+constexpr int W = WideLog2Lanes;
 
 ALWAYS_INLINE void Log2Lanes(const double* argument, double* out) {
     using V = Double4;

@@ -59,7 +59,9 @@ inline long double ScaleByPowerOfTwo(long double x, long double r) {
 double StoredLog2(double v);
 
 // out[i] = StoredLog2(v[i]) for i < count, four at a time with AVX2 and fused operations: only
-// where the processor has both (HasWideLog2), and giving the same bits as StoredLog2.
+// where the processor has both (HasWideLog2), and giving the same bits as StoredLog2. A count
+// short of a multiple of WideLog2Lanes costs as much as the multiple.
+constexpr uint32_t WideLog2Lanes = 4;
 #if defined(__clang__)
 void StoredLog2Wide(const double* v, double* out, uint32_t count);
 #else

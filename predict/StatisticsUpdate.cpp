@@ -60,6 +60,19 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         missingTotals[missingCount] = n;
         missing[missingCount++] = k;
     }
+    // The root's n goes up by one with every byte, and its unseen estimate is nearly always the
+    // one it needs: the lanes the batch would leave idle are given the root's for the bytes
+    // ahead, beyond those already in the table, so that most bytes find the root's there.
+    if (predictor.WideLog2 && predictor.UnseenLog2 && missingCount % WideLog2Lanes != 0) {
+        uint32_t ahead = std::max(predictor.UnseenAhead, Count(RootNode(model)));
+        for (; missingCount % WideLog2Lanes != 0 && ahead < UnseenLog2Limit; ++ahead) {
+            ratios[missingCount] = CountRatio(predictor, 0, static_cast<int32_t>(ahead));
+            missingCounts[missingCount] = 0;
+            missingTotals[missingCount] = static_cast<int32_t>(ahead);
+            missing[missingCount++] = ContextSlots; // no order's
+        }
+        predictor.UnseenAhead = ahead;
+    }
     double found[ContextSlots];
     if (predictor.WideLog2)
         StoredLog2Wide(ratios, found, missingCount);
@@ -68,12 +81,12 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
             found[j] = StoredLog2(ratios[j]);
     for (uint32_t j = 0; j < missingCount; ++j) {
         const uint32_t k = missing[j];
-        log2s[k] = found[j];
+        if (k < ContextSlots) log2s[k] = found[j];
         double* const unseen =
             missingCounts[j] == 0 ? UnseenLog2Slot(predictor, missingTotals[j]) : nullptr;
         if (unseen)
             *unseen = found[j];
-        else if (k != 0)
+        else if (k != 0 && k < ContextSlots)
             KeepCountLog2(predictor, missingCounts[j], missingTotals[j], found[j]);
     }
 
