@@ -29,15 +29,14 @@ double TotalLog2Term(const Predictor& predictor, int32_t n) {
 }
 
 // Finds the Sym and Count words of every active context's children: in the context's child
-// block when it has one, else copied from its list into the predictor's buffer. A list is a
-// chain of dependent loads that mostly miss the cache, so the lists of all orders are followed
-// side by side, one step each in turn, and their misses overlap; with blocks from two
-// children on, each list is one step long.
+// block when it has one, else copied from its list into the predictor's buffer. With blocks
+// from two children on, such a list holds one child at most, whose line was asked for when
+// the context was found; no active context is deferred once ExpandDeferred has run.
+static_assert(ChildBlockThreshold == 2, "a context without a block has one child at most");
+
 void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
     uint32_t* const buffer = predictor.ChildBuffer.data();
-    NodeIndex cursor[ContextSlots];
-    uint32_t live[ContextSlots];
-    uint32_t liveCount = 0;
+    const TreeNode* const nodes = model.Pool.Nodes;
     for (uint32_t k = 0; k < orders; ++k) {
         const TreeNode& node = *model.ContextTable[k];
         if (const uint32_t block = node.Block) {
@@ -52,25 +51,19 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
             predictor.ChildCount[k] = size;
             continue;
         }
+        assert(!IsDeferred(node));
+        uint32_t* const word = buffer + k * ChildBlockThreshold;
         predictor.ChildNodes[k] = nullptr;
-        predictor.Children[k] = buffer + k * ChildBlockThreshold;
-        predictor.ChildCount[k] = 0;
-        buffer[k * ChildBlockThreshold] = 0; // no child: sym 0 with a count of 0
-        cursor[k] = node.Link;
-        if (cursor[k] != NoNode) live[liveCount++] = k;
-    }
-    const TreeNode* const nodes = model.Pool.Nodes;
-    while (liveCount > 0) {
-        uint32_t kept = 0;
-        for (uint32_t j = 0; j < liveCount; ++j) {
-            const uint32_t k = live[j];
-            const TreeNode& child = nodes[cursor[k]];
-            assert(predictor.ChildCount[k] < ChildBlockThreshold); // longer lists have blocks
-            buffer[k * ChildBlockThreshold + predictor.ChildCount[k]++] = child.SymCount;
-            cursor[k] = NextSibling(child);
-            if (cursor[k] != NoNode) live[kept++] = k;
+        predictor.Children[k] = word;
+        if (node.Link == NoNode) {
+            word[0] = 0; // no child: sym 0 with a count of 0
+            predictor.ChildCount[k] = 0;
+            continue;
         }
-        liveCount = kept;
+        const TreeNode& child = nodes[node.Link];
+        assert(NextSibling(child) == NoNode); // longer lists have blocks
+        word[0] = child.SymCount;
+        predictor.ChildCount[k] = 1;
     }
 }
 
