@@ -76,7 +76,12 @@ static void RefreshKeptTerms(Predictor& predictor, double weight, uint32_t order
 template <bool Lowest>
 static inline void AddDeepTerm(Predictor& predictor, uint32_t& deepCount, uint32_t symbol,
                                double term) {
-    if (Lowest || predictor.DeepGain[symbol] == 0.0)
+    if (Lowest) {
+        predictor.DeepSymbols[deepCount++] = static_cast<uint8_t>(symbol);
+        predictor.DeepGain[symbol] = term; // the first term of every gain
+        return;
+    }
+    if (predictor.DeepGain[symbol] == 0.0)
         predictor.DeepSymbols[deepCount++] = static_cast<uint8_t>(symbol);
     predictor.DeepGain[symbol] += term;
 }
