@@ -146,8 +146,7 @@ struct Predictor {
     // OrderWeightOf[k] = WeightLeft[k] w_k, the weight of order k's own estimate below the top.
     double WeightLeft[ContextSlots + 1];
     double OrderWeightOf[ContextSlots + 1];
-    // The weights in extended precision, and 1 - w formed there, by min(order, 4).
-    long double ExtendedWeight[5];
+    // 1 - w formed in extended precision, by min(order, 4).
     long double ExtendedRest[5];
     // log2(CountBias) - e for e = 0 to 31: the unseen estimate's log2 in a context whose
     // total's log2 is taken as its binary exponent e.

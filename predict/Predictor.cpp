@@ -40,7 +40,6 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
         predictor.OrderWeightOf[k] = predictor.WeightLeft[k] * w;
     }
     for (uint32_t j = 0; j < 5; ++j) {
-        predictor.ExtendedWeight[j] = OrderWeight[j];
         predictor.ExtendedRest[j] = 1.0L - OrderWeight[j];
     }
     for (int e = 0; e < 32; ++e)

@@ -100,7 +100,10 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         long double mix = own;
         if (k != orders - 1) {
             const uint32_t weight = std::min<uint32_t>(k, 4);
-            mix = own * predictor.ExtendedWeight[weight] + predictor.ExtendedRest[weight] * x;
+            // w is a double, and exact in extended precision, so it is read as one; 1 - w needs
+            // the extended form.
+            mix = own * static_cast<long double>(OrderWeight[weight]) +
+                  predictor.ExtendedRest[weight] * x;
         }
         node.OwnCost = Stored(own);
         previousMix = node.MixCost;
