@@ -28,8 +28,11 @@ constexpr double FreqScale = 4194304.0;
 constexpr double CostCeiling = 1e100;
 
 // log2 of a context's estimate for a count, keyed on the exact inputs: the same (count, n)
-// always gives the same bits, so a hit returns exactly what the computation would.
-constexpr uint32_t CountLog2CacheBits = 12;
+// always gives the same bits, so a hit returns exactly what the computation would. The unseen
+// estimates have a table of their own (UnseenLog2Limit); for the rest, 2^11 entries (32 KiB)
+// leave book1 1.17 logarithms per byte to work out where twice as many left 1.07, and take
+// half the room in the nearest cache.
+constexpr uint32_t CountLog2CacheBits = 11;
 // log2 of a large count plus CountBias, by count, made when first asked for: counts from
 // LogTableSize up to this. A symbol's count in the root passes every value on its way up, and
 // the common symbols pass the same ones, so each is worked out once for many uses.
