@@ -48,9 +48,10 @@ constexpr uint32_t LogTableSize = 4096;
 
 // log2 of the unseen estimate, CountBias / (n + TotalBias), by the context's n, for n below
 // this; made when first asked for. It depends on n alone, and the root, whose n grows by one
-// with every byte, passes every value before any other context reaches it. On book1 this
-// leaves 2.1 logarithms per byte to be worked out, of 3.8. Beyond the limit only the lowest
-// orders' contexts reach, and the table would take memory for little.
+// with every byte, passes every value before any other context reaches it; the statistics
+// update makes the root's own a few bytes ahead. On book1 the logarithms worked out per byte
+// go from 3.8 to 1.2 with it. Beyond the limit only the lowest orders' contexts reach, and
+// the table would take memory for little.
 constexpr uint32_t UnseenLog2Limit = 1u << 20;
 
 // A symbol's place in a list when the list does not have it.
