@@ -5,19 +5,24 @@
 #include "model/Numeric.h"
 #include "predict/Predict.h"
 
+// The stored log2 of the double nearest count + CountBias.
+static double StoredCountLog2(uint32_t count) {
+    return StoredLog2(Stored(count + static_cast<long double>(CountBias)));
+}
+
 // log2(count + CountBias) for a child's count, within 2^-53 (|result| + 1.45) of it: the
 // double nearest count + CountBias, then its stored log2.
 double CountLog2Term(Predictor& predictor, uint32_t count) {
     if (count < LogTableSize) return predictor.CountLog2Table[count];
     if (count < LargeLog2Limit && predictor.LargeCountLog2) {
         double& value = predictor.LargeCountLog2.get()[count - LogTableSize];
-        if (value == 0.0) value = StoredLog2(Stored(count + static_cast<long double>(CountBias)));
+        if (value == 0.0) value = StoredCountLog2(count);
         return value;
     }
     LargeLog2Entry& entry = predictor.HugeCountLog2[count & (LargeLog2Entries - 1)];
     if (entry.Key != count) {
         entry.Key = count;
-        entry.Value = StoredLog2(Stored(count + static_cast<long double>(CountBias)));
+        entry.Value = StoredCountLog2(count);
     }
     return entry.Value;
 }
@@ -69,7 +74,7 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
 
 void FillLog2Tables(Predictor& predictor) {
     for (uint32_t i = 0; i < LogTableSize; ++i) {
-        predictor.CountLog2Table[i] = StoredLog2(Stored(i + static_cast<long double>(CountBias)));
+        predictor.CountLog2Table[i] = StoredCountLog2(i);
         predictor.TotalLog2Table[i] =
             StoredLog2(Stored(i + static_cast<long double>(predictor.TotalBias)));
     }
