@@ -19,17 +19,21 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     }
     // The context update that follows raises the count of every order's child for the symbol,
     // and for the contexts with a block that child is far away: it is asked for now, so that
-    // its load overlaps this update. The lowest orders' children are visited all the time and
-    // are near at hand.
+    // its load overlaps this update. Where there is no such child, the update links a new one
+    // after the last, whose link it rewrites: that one is asked for instead. The lowest
+    // orders' children are visited all the time and are near at hand.
     for (uint32_t k = 2; k < orders; ++k) {
         const NodeIndex* const nodes = predictor.ChildNodes[k];
         if (nodes == nullptr) continue;
-        const uint32_t j = FindInBlock(predictor.Children[k], predictor.ChildCount[k], symbol);
-        if (j < predictor.ChildCount[k]) {
+        const uint32_t size = predictor.ChildCount[k];
+        const uint32_t j = FindInBlock(predictor.Children[k], size, symbol);
+        if (j < size) {
             // Both ends of the node, which may lie on two cache lines.
             const TreeNode& child = Node(model, nodes[j]);
             __builtin_prefetch(&child.OwnCost, 1);
             __builtin_prefetch(&child.Block, 1);
+        } else {
+            __builtin_prefetch(&Node(model, nodes[size - 1]).Next, 1);
         }
     }
     double log2s[ContextSlots];
