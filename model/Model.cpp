@@ -230,7 +230,11 @@ void ContextUpdate(Model& model, uint32_t symbol) {
             __builtin_prefetch(model.ChildArena.Words + result->Block);
         else if (!IsDeferred(*result) && result->Link != NoNode)
             __builtin_prefetch(&Node(model, result->Link));
-        if (IsDeferred(*result)) model.LowestDeferred = k;
+        if (IsDeferred(*result)) {
+            // Expanding it, if it stays active, reads the history at its position.
+            __builtin_prefetch(model.InputBase + result->Link);
+            model.LowestDeferred = k;
+        }
         if (growing ? IsNewWhileGrowing(*result) : IsDeferred(*result)) model.ActiveOrders = k;
     }
     model.ContextTable[0] = &RootNode(model);
