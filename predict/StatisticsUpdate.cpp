@@ -22,6 +22,8 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     // its load overlaps this update. Where there is no such child, the update links a new one
     // after the last, whose link it rewrites: that one is asked for instead. The lowest
     // orders' children are visited all the time and are near at hand.
+    const TreeNode* found[ContextSlots];
+    uint32_t foundCount = 0;
     for (uint32_t k = 2; k < orders; ++k) {
         const NodeIndex* const nodes = predictor.ChildNodes[k];
         if (nodes == nullptr) continue;
@@ -32,6 +34,7 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
             const TreeNode& child = Node(model, nodes[j]);
             __builtin_prefetch(&child.OwnCost, 1);
             __builtin_prefetch(&child.Block, 1);
+            found[foundCount++] = &child;
         } else {
             __builtin_prefetch(&Node(model, nodes[size - 1]).Next, 1);
         }
@@ -77,22 +80,28 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         }
         predictor.UnseenAhead = ahead;
     }
-    double found[ContextSlots];
+    double logarithms[ContextSlots];
     if (predictor.WideLog2)
-        StoredLog2Wide(ratios, found, missingCount);
+        StoredLog2Wide(ratios, logarithms, missingCount);
     else
         for (uint32_t j = 0; j < missingCount; ++j)
-            found[j] = StoredLog2(ratios[j]);
+            logarithms[j] = StoredLog2(ratios[j]);
     for (uint32_t j = 0; j < missingCount; ++j) {
         const uint32_t k = missing[j];
-        if (k < ContextSlots) log2s[k] = found[j];
+        if (k < ContextSlots) log2s[k] = logarithms[j];
         double* const unseen =
             missingCounts[j] == 0 ? UnseenLog2Slot(predictor, missingTotals[j]) : nullptr;
         if (unseen)
-            *unseen = found[j];
+            *unseen = logarithms[j];
         else if (k != 0 && k < ContextSlots)
-            KeepCountLog2(predictor, missingCounts[j], missingTotals[j], found[j]);
+            KeepCountLog2(predictor, missingCounts[j], missingTotals[j], logarithms[j]);
     }
+    // The children found above become the next byte's contexts, whose blocks the next
+    // prediction reads first. By now most of those children have come in: their blocks are
+    // asked for, well before the context update could.
+    for (uint32_t j = 0; j < foundCount; ++j)
+        if (const uint32_t block = found[j]->Block)
+            __builtin_prefetch(model.ChildArena.Words + block);
 
     long double mixed = 0.0L; // J: the mixed cost of the order above, never rounded
     double previousMix = 0.0; // P: that order's MixCost before this update
