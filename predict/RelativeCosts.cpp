@@ -70,9 +70,9 @@ static void RefreshKeptTerms(Predictor& predictor, double weight, uint32_t order
 // if it is new there. These orders are added from the lowest up, and every child of a context
 // is also a child of the context one order below, its suffix, unless the budget ran out
 // between the two. So the lowest order's children, all different, are listed without a test,
-// and a child of the orders above only while its gain is 0, which is rare. Every term is
-// positive (a count of at least 1 against the unseen estimate, times a positive weight); and a
-// symbol listed twice only has its deep share made twice alike.
+// and a child of the orders above only while its gain is 0, which is rare; so no symbol is
+// listed twice. Every term is positive (a count of at least 1 against the unseen estimate,
+// times a positive weight), so a gain of 0 marks a symbol not yet listed.
 template <bool Lowest>
 static inline void AddDeepTerm(Predictor& predictor, uint32_t& deepCount, uint32_t symbol,
                                double term) {
