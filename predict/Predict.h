@@ -162,7 +162,8 @@ struct Predictor {
     // 0 where not made yet: every such log2 is below 0. Taken zeroed from the system, shared by
     // copies and absent where refused, as LargeCountLog2 below.
     std::shared_ptr<double> UnseenLog2;
-    // Every n from the root's up to this one is in the table: see UpdateStatistics.
+    // Every n from the next byte's root n up to, not including, this one is in the table: see
+    // UpdateStatistics.
     uint32_t UnseenAhead = 0;
     // 0 where not made yet: log2 of a count of LogTableSize or more is at least 12. Taken
     // zeroed from the system, so that only the pages counts reach are ever touched, and shared
