@@ -6,6 +6,14 @@
 
 #include "model/Numeric.h"
 
+// `entries` doubles taken zeroed from the system, which touches no page before it is used; none
+// where the memory is refused.
+static std::shared_ptr<double> ZeroedTable(size_t entries) {
+    void* const table = std::calloc(entries, sizeof(double));
+    if (table == nullptr) return nullptr;
+    return std::shared_ptr<double>(static_cast<double*>(table), std::free);
+}
+
 void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     predictor = Predictor{};
     predictor.AlphabetSize = alphabetSize;
@@ -22,10 +30,8 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
         predictor.RootShare[i] = predictor.UnitShares[i] = i < alphabetSize ? 1.0 : 0.0;
         predictor.DeepShare[i] = 1.0;
     }
-    if (void* const table = std::calloc(UnseenLog2Limit, sizeof(double)))
-        predictor.UnseenLog2.reset(static_cast<double*>(table), std::free);
-    if (void* const table = std::calloc(LargeLog2Limit - LogTableSize, sizeof(double)))
-        predictor.LargeCountLog2.reset(static_cast<double*>(table), std::free);
+    predictor.UnseenLog2 = ZeroedTable(UnseenLog2Limit);
+    predictor.LargeCountLog2 = ZeroedTable(LargeLog2Limit - LogTableSize);
     predictor.Order1Gain.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 0.0);
     predictor.Order1Share.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 1.0);
     predictor.Order1Position.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
