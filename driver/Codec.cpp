@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 #include "coder/FileLayout.h"
 #include "coder/RangeCoder.h"
@@ -20,17 +21,32 @@ static void PrintSettings(const CodecReport& report, uint32_t maxOrder, uint32_t
 }
 
 // Bytes in, bytes out, node memory, and the orders the last update chose (before the clamp).
-static void PrintProgress(const CodecReport& report, const Model& model, uint64_t outBytes) {
-    if (!report.Console) return;
+static void PrintProgressLine(const CodecReport& report, const Model& model, uint64_t outBytes) {
     std::fprintf(report.Console, "\rInp=%u Out=%llu M%u O%u    ", model.InputPos,
                  static_cast<unsigned long long>(outBytes), model.Pool.NodeCount * TreeNodeSize,
                  model.ActiveOrders);
     std::fflush(report.Console);
 }
 
-static void FinishProgress(const CodecReport& report, const Model& model, uint64_t outBytes) {
-    PrintProgress(report, model, outBytes);
-    if (report.Console) std::fprintf(report.Console, "\n");
+// The model's state for one run, shared by both directions.
+struct CodecRun {
+    Model model;
+    Predictor predictor;
+    bool Started = false;  // the model is made, and EndModel is owed
+    bool LineOpen = false; // a progress line is on the console without its newline
+};
+
+static void PrintProgress(const CodecReport& report, CodecRun& run, uint64_t outBytes) {
+    if (!report.Console || !report.LiveProgress) return;
+    PrintProgressLine(report, run.model, outBytes);
+    run.LineOpen = true;
+}
+
+static void FinishProgress(const CodecReport& report, CodecRun& run, uint64_t outBytes) {
+    if (!report.Console) return;
+    PrintProgressLine(report, run.model, outBytes);
+    std::fprintf(report.Console, "\n");
+    run.LineOpen = false;
 }
 
 static void TraceSymbol(const CodecReport& report, const Model& model, uint32_t symbol,
@@ -45,23 +61,27 @@ static bool NeedsFullAlphabet(const uint8_t* input, uint32_t length) {
     return false;
 }
 
-// The model's state for one run, shared by both directions.
-struct CodecRun {
-    Model model;
-    Predictor predictor;
-};
-
 static bool StartRun(CodecRun& run, const uint8_t* history, uint32_t maxOrder,
                      uint32_t dictionarySize, uint32_t alphabetSize, const CodecReport& report) {
     if (!InitModel(run.model, history, maxOrder, dictionarySize, alphabetSize)) return false;
+    run.Started = true;
     InitPredictor(run.predictor, alphabetSize);
     PrintSettings(report, maxOrder, dictionarySize);
     ResetContexts(run.model);
     return true;
 }
 
-CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSettings& settings,
-                         const CodecReport& report, std::vector<uint8_t>& out) {
+// A buffer or table refused part-way: the progress line is closed and the model ended, as on
+// any other way out.
+static CodecStatus AbandonRun(CodecRun& run, const CodecReport& report) {
+    if (run.LineOpen) std::fprintf(report.Console, "\n");
+    if (run.Started) EndModel(run.model);
+    return CodecStatus::OutOfMemory;
+}
+
+static CodecStatus Encode(CodecRun& run, const uint8_t* input, uint32_t length,
+                          const EncodeSettings& settings, const CodecReport& report,
+                          std::vector<uint8_t>& out) {
     const bool full = NeedsFullAlphabet(input, length);
     const uint32_t alphabet = full ? FullAlphabetSize : ClassicAlphabetSize;
     out.clear();
@@ -71,7 +91,6 @@ CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSett
                 CompressedHeader{length, settings.MaxOrder | (full ? FullAlphabetFlag : 0),
                                  settings.DictionarySize});
 
-    CodecRun run;
     if (!StartRun(run, input, settings.MaxOrder, settings.DictionarySize, alphabet, report))
         return CodecStatus::OutOfMemory;
     Model& model = run.model;
@@ -80,7 +99,7 @@ CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSett
     StartEncoder(encoder, out);
 
     for (uint32_t pos = 0; pos < length; ++pos) {
-        if ((pos & 1023) == 0) PrintProgress(report, model, out.size());
+        if ((pos & 1023) == 0) PrintProgress(report, run, out.size());
         ExpandDeferred(model);
         ClampActiveOrders(model);
         PredictFrequencies(predictor, model);
@@ -94,10 +113,20 @@ CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSett
         UpdateStatistics(predictor, model, symbol);
         ContextUpdate(model, symbol);
     }
-    FinishProgress(report, model, out.size());
+    FinishProgress(report, run, out.size());
     FlushEncoder(encoder);
     EndModel(model);
     return CodecStatus::Ok;
+}
+
+CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSettings& settings,
+                         const CodecReport& report, std::vector<uint8_t>& out) {
+    CodecRun run;
+    try {
+        return Encode(run, input, length, settings, report, out);
+    } catch (const std::bad_alloc&) {
+        return AbandonRun(run, report);
+    }
 }
 
 constexpr uint64_t InitialDecodeCapacity = 1 << 20;
@@ -130,36 +159,47 @@ uint64_t MaxDecodableLength(size_t size, uint32_t alphabetSize) {
     return bits * ((1u << 22) + alphabetSize) / (alphabetSize - 1);
 }
 
-CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& report,
-                         std::vector<uint8_t>& out, std::string& problem) {
-    out.clear();
+CodecStatus ReadStreamInfo(const uint8_t* data, size_t size, StreamInfo& info,
+                           std::string& problem) {
     if (size < HeaderSize + FlushBytes) {
         problem = "too short to be a compressed file";
         return CodecStatus::BadData;
     }
     const CompressedHeader header = ReadHeader(data);
     const bool full = (header.MaxOrderWord & FullAlphabetFlag) != 0;
-    const uint32_t maxOrder = header.MaxOrderWord & ~FullAlphabetFlag;
-    const uint32_t alphabet = full ? FullAlphabetSize : ClassicAlphabetSize;
-    if (maxOrder > MaxOrderLimit) {
+    info.Length = header.Length;
+    info.MaxOrder = header.MaxOrderWord & ~FullAlphabetFlag;
+    info.DictionarySize = header.DictionarySize;
+    info.AlphabetSize = full ? FullAlphabetSize : ClassicAlphabetSize;
+    if (info.MaxOrder > MaxOrderLimit) {
         problem = "model order out of range";
         return CodecStatus::BadData;
     }
-    if (header.DictionarySize > DictionarySizeLimit) {
+    if (info.DictionarySize > DictionarySizeLimit) {
         problem = "dictionary size out of range";
         return CodecStatus::BadData;
     }
-    if (header.Length > MaxDecodableLength(size, alphabet)) {
+    if (info.Length > MaxDecodableLength(size, info.AlphabetSize)) {
         problem = "length larger than the data can hold";
         return CodecStatus::BadData;
     }
-    const uint32_t length = header.Length;
+    return CodecStatus::Ok;
+}
+
+static CodecStatus Decode(CodecRun& run, const uint8_t* data, size_t size,
+                          const CodecReport& report, std::vector<uint8_t>& out,
+                          std::string& problem) {
+    out.clear();
+    StreamInfo info;
+    if (ReadStreamInfo(data, size, info, problem) != CodecStatus::Ok) return CodecStatus::BadData;
+    const uint32_t maxOrder = info.MaxOrder;
+    const uint32_t alphabet = info.AlphabetSize;
+    const uint32_t length = info.Length;
     // The output grows as it is decoded, so a length that only corrupt data would claim
     // costs memory only as far as the data really decodes.
     out.resize(static_cast<size_t>(std::min<uint64_t>(length, InitialDecodeCapacity + 64 * size)));
 
-    CodecRun run;
-    if (!StartRun(run, out.data(), maxOrder, header.DictionarySize, alphabet, report))
+    if (!StartRun(run, out.data(), maxOrder, info.DictionarySize, alphabet, report))
         return CodecStatus::OutOfMemory;
     Model& model = run.model;
     Predictor& predictor = run.predictor;
@@ -171,7 +211,7 @@ CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& re
             out.resize(static_cast<size_t>(std::min<uint64_t>(length, 2 * out.size())));
             model.InputBase = out.data();
         }
-        if ((pos & 1023) == 0) PrintProgress(report, model, decoder.In - data);
+        if ((pos & 1023) == 0) PrintProgress(report, run, decoder.In - data);
         ExpandDeferred(model);
         ClampActiveOrders(model);
         PredictFrequencies(predictor, model);
@@ -188,7 +228,7 @@ CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& re
         UpdateStatistics(predictor, model, symbol);
         ContextUpdate(model, symbol);
     }
-    FinishProgress(report, model, decoder.In - data);
+    FinishProgress(report, run, decoder.In - data);
     EndModel(model);
     if (decoder.RanOut)
         problem = "data ends before the last byte";
@@ -202,4 +242,15 @@ CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& re
         return CodecStatus::Ok;
     out.clear();
     return CodecStatus::BadData;
+}
+
+CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& report,
+                         std::vector<uint8_t>& out, std::string& problem) {
+    CodecRun run;
+    try {
+        return Decode(run, data, size, report, out, problem);
+    } catch (const std::bad_alloc&) {
+        out = std::vector<uint8_t>();
+        return AbandonRun(run, report);
+    }
 }

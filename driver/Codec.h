@@ -12,12 +12,28 @@ constexpr uint64_t MaxSourceLength = 0xFFFFFFFFu;
 
 struct CodecReport {
     FILE* Console = nullptr; // settings and progress lines go here; nullptr: silent
+    // Set where the console is a terminal: the progress line is rewritten in place every 1024
+    // bytes. Otherwise it is printed once, at the end, so that a log holds one line.
+    bool LiveProgress = false;
     // One line per coded symbol: position, symbol, the coder's triple and the active orders.
     // For finding where two runs first part ways (tools/trace); nullptr: none.
     FILE* Trace = nullptr;
 };
 
+// Whatever the status, the progress line is closed on return, so a message can follow it.
 enum class CodecStatus { Ok, OutOfMemory, BadData };
+
+// The largest compressed file a source of MaxSourceLength bytes can give: a coded byte takes
+// less than 24 bits, since no frequency is below 1 and no total reaches 2^24.
+constexpr uint64_t MaxCompressedLength = 3 * MaxSourceLength + 64;
+
+// What a compressed file's header says, once checked against the file's size.
+struct StreamInfo {
+    uint32_t Length = 0;
+    uint32_t MaxOrder = 0;
+    uint32_t DictionarySize = 0;
+    uint32_t AlphabetSize = 0;
+};
 
 struct EncodeSettings {
     uint32_t MaxOrder = 256;
@@ -27,6 +43,11 @@ struct EncodeSettings {
 // Compresses `length` bytes (at most MaxSourceLength) into `out`, header and flush included.
 CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSettings& settings,
                          const CodecReport& report, std::vector<uint8_t>& out);
+
+// Reads and checks the header of a compressed file of `size` bytes without decoding. On
+// BadData, `problem` says what is wrong in a few words.
+CodecStatus ReadStreamInfo(const uint8_t* data, size_t size, StreamInfo& info,
+                           std::string& problem);
 
 // Decompresses a whole compressed file into `out`. On BadData, `problem` says what is wrong
 // in a few words and `out` holds nothing meaningful.

@@ -1,24 +1,55 @@
-// Whole-file reading, and output that replaces the destination only once it is complete.
-// Nothing here knows the compressed format.
+// Reading the source whole, and output that replaces the destination only once it is complete.
+// Nothing here knows the compressed format; failures return the system's error number.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-enum class ReadResult { Ok, OpenFailed, ReadFailed };
-ReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>& data);
+#include "driver/Options.h"
 
-// Call order: CreateOutput, then CommitOutput or DiscardOutput. The bytes go to a temporary
-// file beside the destination, renamed over it only after a complete, checked write and
-// close; until then any old destination stays as it was. Until the output is committed or
-// discarded, the temporary file is also removed if the process exits or is interrupted.
-struct OutputFile {
-    std::string Destination;
-    std::string TempPath;
+enum class ReadResult { Ok, OpenFailed, Terminal, ReadFailed, TooLarge, OutOfMemory };
+
+// Call order: OpenSource, then ReadSource, which closes it (or CloseSource, to give up).
+struct SourceFile {
+    std::string Name; // as given; StandardStreamName for standard input
     int Fd = -1;
+    uint64_t Limit = 0; // the most bytes it may hold
+    bool Regular = false;
+    uint32_t Mode = 0; // permission bits of a regular source, else 0
+    int Error = 0;     // errno of a failure
 };
 
-bool CreateOutput(OutputFile& output, const std::string& destination);
+// Opens the named file, or standard input for StandardStreamName. A regular file's size is
+// checked against `limit` here, before anything is read; with `refuseTerminal`, a terminal is
+// refused.
+ReadResult OpenSource(const std::string& name, uint64_t limit, bool refuseTerminal,
+                      SourceFile& source);
+// Reads the whole source into `data`: a source other than a regular file is read up to the
+// limit and refused past it.
+ReadResult ReadSource(SourceFile& source, std::vector<uint8_t>& data);
+void CloseSource(SourceFile& source);
+
+// Call order: CreateOutput, then CommitOutput or DiscardOutput.
+// The destination name means what opening it for writing would write to: standard output for
+// StandardStreamName; an existing device, FIFO or socket is written directly; a symlink is
+// followed, and the file it ends at is handled as a file of that name. A file (new or not) is
+// written to a temporary file beside it, renamed over it only after a complete, checked write
+// and close, so until then any old file stays as it was and a failure leaves nothing behind;
+// the temporary file is also removed if the process exits or is ended by a signal. A replaced
+// file keeps its permission bits and, where the process may, its owner and group; a new one
+// gets what the umask allows, but never more than `newFileMode`.
+struct OutputFile {
+    std::string Name;   // as given
+    std::string Target; // the path written: the file a symlink ends at, or Name
+    std::string TempPath;
+    int Fd = -1;
+    bool Direct = false; // standard output, a device, a FIFO: written in place
+    bool StandardOutput = false;
+    bool Terminal = false;
+    int Error = 0; // errno of a failure
+};
+
+bool CreateOutput(OutputFile& output, const std::string& name, uint32_t newFileMode);
 bool CommitOutput(OutputFile& output, const uint8_t* data, size_t size);
 void DiscardOutput(OutputFile& output);

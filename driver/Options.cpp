@@ -1,5 +1,5 @@
-// Option parsing: "/?", "/h", "/o#", "/m#", letters in either case, a later option overriding
-// an earlier one. Anything else is refused rather than guessed at.
+// Option parsing: "/?", "/h", "/o#", "/m#", "/q", "/t", "/l", letters in either case, a later
+// option overriding an earlier one. Anything else is refused rather than guessed at.
 #include "driver/Options.h"
 
 #include <cstring>
@@ -8,7 +8,8 @@
 #include "model/Model.h"
 
 static bool IsOption(const char* arg) {
-    return (arg[0] == '/' || arg[0] == '-') && std::strchr(arg + 1, '/') == nullptr;
+    return (arg[0] == '/' || arg[0] == '-') && std::strcmp(arg, StandardStreamName) != 0 &&
+           std::strchr(arg + 1, '/') == nullptr;
 }
 
 // Digits only, at least one, value at most `limit`.
@@ -24,8 +25,12 @@ static bool ReadBoundedNumber(const char* digits, uint32_t limit, uint32_t& valu
     return true;
 }
 
-ParseResult ParseCommandLine(int argc, const char* const* argv, bool modelOptions,
-                             CommandLine& line) {
+// A switch without a value: its one letter, in either case, and nothing after it.
+static bool IsSwitch(const char* text, char letter) {
+    return (text[0] | 0x20) == letter && text[1] == 0;
+}
+
+ParseResult ParseCommandLine(int argc, const char* const* argv, bool encoder, CommandLine& line) {
     int i = 1;
     for (; i < argc; ++i) {
         const char* arg = argv[i];
@@ -33,17 +38,31 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, bool modelOption
             ++i;
             break;
         }
+        if (std::strcmp(arg, "--help") == 0) return ParseResult::Usage;
+        if (std::strcmp(arg, "--version") == 0) return ParseResult::Version;
         if (!IsOption(arg)) break;
         const char* text = arg + 1;
         if (CompareIgnoringCase(text, "?") == 0 || CompareIgnoringCase(text, "h") == 0)
             return ParseResult::Usage;
         const char letter = static_cast<char>(text[0] | 0x20);
-        if (modelOptions && letter == 'o' &&
-            ReadBoundedNumber(text + 1, MaxOrderLimit, line.MaxOrder))
+        if (encoder && letter == 'o' && ReadBoundedNumber(text + 1, MaxOrderLimit, line.MaxOrder))
             continue;
-        if (modelOptions && letter == 'm' &&
+        if (encoder && letter == 'm' &&
             ReadBoundedNumber(text + 1, DictionarySizeLimit, line.DictionarySize))
             continue;
+        if (IsSwitch(text, 'q')) {
+            line.Quiet = true;
+            continue;
+        }
+        if (!encoder && IsSwitch(text, 't')) {
+            line.TestOnly = true;
+            continue;
+        }
+        if (!encoder && IsSwitch(text, 'l')) {
+            line.ListOnly = true;
+            continue;
+        }
+        line.Refused = arg;
         return ParseResult::InvalidOption;
     }
     if (i < argc) {
@@ -54,5 +73,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, bool modelOption
         line.DestinationNamed = true;
         line.Destination = argv[i++];
     }
+    for (; i < argc; ++i)
+        line.Ignored.emplace_back(argv[i]);
     return ParseResult::Run;
 }

@@ -1,10 +1,15 @@
 // ostr and unostr: banner, options, reading the source whole, coding it, replacing the
 // destination only after a complete write, and the time report. Status 0 on success and after
-// the usage text, 1 on every failure, each with a one-line message on standard output.
+// the usage text, 1 on every failure, each with a one-line message on the console and, where a
+// file is to blame, a second line on standard error naming it and the system's reason.
 #include "driver/Programs.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -12,24 +17,33 @@
 #include "driver/Files.h"
 #include "driver/Options.h"
 #include "driver/Platform.h"
+#include "driver/Process.h"
 #include "model/Numeric.h"
+
+#ifndef OSTR_VERSION
+#define OSTR_VERSION "unknown"
+#endif
 
 namespace {
 
 struct ProgramText {
+    const char* Name;
     const char* Banner;
     const char* const* Usage;
     const char* DefaultSource;
     const char* DefaultDestination;
-    bool ModelOptions;
+    bool Encoder;
 };
 
 const char* const EncoderUsage[] = {
     "Usage: ostr [options] [<source>] [<destination>]\n\n",
     "/?, /h - This text\n",
-    "/o#    - Model order+1 selection (0..65536)\n",
+    "/o#    - Model order+1 selection (0..256)\n",
     "/m#    - Dictionary size in megabytes (0..4095)\n",
     "Source by default equals to book1, dest to book1.ari :)\n",
+    "/q     - Quiet: no console text but failures\n",
+    "- as the source reads standard input, as the destination writes standard output\n",
+    "--help, --version\n",
     nullptr,
 };
 
@@ -38,109 +52,263 @@ const char* const DecoderUsage[] = {
     "/?, /h - This text\n",
     "The model order and dictionary size are read from the source.\n",
     "Source by default equals to book1.ari, dest to book1.out :)\n",
+    "/t     - Test: decode and check, write nothing\n",
+    "/l     - List the header without decoding\n",
+    "/q     - Quiet: no console text but failures\n",
+    "- as the source reads standard input, as the destination writes standard output\n",
+    "--help, --version\n",
     nullptr,
 };
 
 const ProgramText EncoderText = {
-    "Ostrane Demo v2.01, Encoder - context mixing over unbounded orders\n", EncoderUsage, "book1",
-    "book1.ari", true};
-const ProgramText DecoderText = {"Ostrane Demo v2.01, Decoder - restores what the encoder wrote\n",
-                                 DecoderUsage, "book1.ari", "book1.out", false};
+    "ostr",       "Ostrane Demo v2.01, Encoder - context mixing over unbounded orders\n",
+    EncoderUsage, "book1",
+    "book1.ari",  true};
+const ProgramText DecoderText = {
+    "unostr",     "Ostrane Demo v2.01, Decoder - restores what the encoder wrote\n",
+    DecoderUsage, "book1.ari",
+    "book1.out",  false};
 
-int Fail(const char* message) {
-    std::printf("%s", message);
+// Where the program's text goes: standard output, or standard error while the data does.
+struct Console {
+    const ProgramText* Text = nullptr;
+    FILE* Out = stdout;
+    bool Quiet = false;
+};
+
+void Say(const Console& console, const char* text) {
+    if (!console.Quiet) std::fputs(text, console.Out);
+}
+
+std::string Shown(const std::string& name, bool source) {
+    if (name != StandardStreamName) return name;
+    return source ? "standard input" : "standard output";
+}
+
+// The specified one-line message, and where a file is to blame, a line on standard error
+// naming it and why.
+int Fail(const Console& console, const char* message, const std::string& name = "",
+         const char* reason = nullptr) {
+    std::fputs(message, console.Out);
+    std::fflush(console.Out);
+    if (reason) std::fprintf(stderr, "%s: %s: %s\n", console.Text->Name, name.c_str(), reason);
     return 1;
 }
 
-// A buffer or table that cannot be had ends the run with a message and status 1, like every
-// other failure; exit() also removes a temporary output file.
-[[noreturn]] void OutOfMemory() {
-    std::printf("Not enough memory.\n");
-    std::fflush(stdout);
-    std::exit(1);
+int FailWithError(const Console& console, const char* message, const std::string& name, int error) {
+    return Fail(console, message, name, error ? std::strerror(error) : nullptr);
 }
 
-// Everything both programs do before coding. Returns -1 to go on, else the exit status.
-int Prepare(const ProgramText& text, int argc, const char* const* argv, CommandLine& line,
-            std::vector<uint8_t>& source, OutputFile& output) {
+CodecReport ReportFor(const Console& console) {
+    CodecReport report;
+    if (console.Quiet) return report;
+    report.Console = console.Out;
+    report.LiveProgress = isatty(fileno(console.Out)) == 1;
+    return report;
+}
+
+struct Run {
+    Console console;
+    CommandLine line;
+    std::string SourceName;
+    std::string DestinationName;
+    SourceFile source;
+    std::vector<uint8_t> data;
+};
+
+// Everything both programs do before reading the source. Returns -1 to go on, else the exit
+// status.
+int Start(const ProgramText& text, int argc, const char* const* argv, Run& run) {
+    PrepareProcess();
     SetExtendedPrecisionMode();
-    std::set_new_handler(OutOfMemory);
-    std::printf("%s", text.Banner);
-    std::printf("Use /? to get some help.\n");
-    switch (ParseCommandLine(argc, argv, text.ModelOptions, line)) {
+    const ParseResult parsed = ParseCommandLine(argc, argv, text.Encoder, run.line);
+    const CommandLine& line = run.line;
+    run.SourceName = line.SourceNamed ? line.Source : text.DefaultSource;
+    run.DestinationName = line.DestinationNamed ? line.Destination : text.DefaultDestination;
+    run.console.Text = &text;
+    const bool writesData = !line.TestOnly && !line.ListOnly;
+    if (parsed == ParseResult::Run && writesData && run.DestinationName == StandardStreamName)
+        run.console.Out = stderr;
+    run.console.Quiet = line.Quiet;
+    Say(run.console, text.Banner);
+    Say(run.console, "Use /? to get some help.\n");
+    switch (parsed) {
     case ParseResult::Usage:
         for (const char* const* usageLine = text.Usage; *usageLine; ++usageLine)
-            std::printf("%s", *usageLine);
+            std::fputs(*usageLine, run.console.Out);
+        return 0;
+    case ParseResult::Version:
+        std::printf("%s %s\n", text.Name, OSTR_VERSION);
         return 0;
     case ParseResult::InvalidOption:
-        return Fail("Invalid option!\n");
+        return Fail(run.console, "Invalid option!\n", line.Refused, "unknown option");
     case ParseResult::Run:
         break;
     }
-    const std::string sourceName = line.SourceNamed ? line.Source : text.DefaultSource;
-    const std::string destinationName =
-        line.DestinationNamed ? line.Destination : text.DefaultDestination;
-    switch (ReadWholeFile(sourceName, source)) {
-    case ReadResult::OpenFailed:
-        return Fail("Failed to open file.\n");
-    case ReadResult::ReadFailed:
-        return Fail("Failed to read file.\n");
-    case ReadResult::Ok:
-        break;
+    if (!line.Quiet) {
+        for (const std::string& extra : line.Ignored)
+            std::fprintf(stderr, "%s: %s: extra argument ignored\n", text.Name, extra.c_str());
+        if (!writesData && line.DestinationNamed)
+            std::fprintf(stderr, "%s: %s: no destination is written with /t or /l\n", text.Name,
+                         line.Destination.c_str());
     }
-    if (!CreateOutput(output, destinationName)) return Fail("Failed to create output file.\n");
     return -1;
 }
 
-int Finish(OutputFile& output, const std::vector<uint8_t>& result, uint64_t start) {
-    if (!CommitOutput(output, result.data(), result.size()))
-        return Fail("Failed to write output file.\n");
-    std::printf("You'd just wasted %.3fs\n", (WallClockMilliseconds() - start) / 1000.0);
+int SourceFailure(const Run& run, ReadResult result) {
+    const Console& console = run.console;
+    const std::string shown = Shown(run.SourceName, true);
+    switch (result) {
+    case ReadResult::Ok:
+        break;
+    case ReadResult::OpenFailed:
+        return FailWithError(console, "Failed to open file.\n", shown, run.source.Error);
+    case ReadResult::Terminal:
+        return Fail(console, "Failed to open file.\n", shown,
+                    "compressed data is not read from a terminal");
+    case ReadResult::ReadFailed:
+        return FailWithError(console, "Failed to read file.\n", shown, run.source.Error);
+    case ReadResult::TooLarge:
+        if (console.Text->Encoder)
+            return Fail(console, "Source too large: at most 4294967295 bytes can be compressed.\n",
+                        shown, "larger than the compressed format can describe");
+        return Fail(console, "Not a valid compressed file: larger than any compressed file.\n",
+                    shown, "larger than any compressed file");
+    case ReadResult::OutOfMemory:
+        return Fail(console, "Not enough memory.\n", shown, "no memory to hold it");
+    }
+    return -1;
+}
+
+// Compressed data never comes from a terminal.
+int OpenTheSource(Run& run, uint64_t limit) {
+    const bool refuseTerminal = !run.console.Text->Encoder;
+    return SourceFailure(run, OpenSource(run.SourceName, limit, refuseTerminal, run.source));
+}
+
+// Reads the source once the destination is known to be writable; on a failure the output is
+// given up.
+int ReadTheSource(Run& run, OutputFile& output) {
+    const int failed = SourceFailure(run, ReadSource(run.source, run.data));
+    if (failed >= 0) DiscardOutput(output);
+    return failed;
+}
+
+int CreateTheOutput(Run& run, OutputFile& output) {
+    const Console& console = run.console;
+    const std::string shown = Shown(run.DestinationName, false);
+    // A new file is never more readable than its source.
+    const uint32_t newFileMode = run.source.Mode ? (run.source.Mode | 0600) : 0666;
+    if (!CreateOutput(output, run.DestinationName, newFileMode)) {
+        CloseSource(run.source);
+        return FailWithError(console, "Failed to create output file.\n", shown, output.Error);
+    }
+    if (console.Text->Encoder && output.Terminal) {
+        DiscardOutput(output);
+        CloseSource(run.source);
+        return Fail(console, "Failed to create output file.\n", shown,
+                    "compressed data is not written to a terminal");
+    }
+    return -1;
+}
+
+int ReportTime(const Run& run, uint64_t start) {
+    if (!run.console.Quiet)
+        std::fprintf(run.console.Out, "You'd just wasted %.3fs\n",
+                     (WallClockMilliseconds() - start) / 1000.0);
     return 0;
+}
+
+int Finish(const Run& run, OutputFile& output, const std::vector<uint8_t>& result, uint64_t start) {
+    if (!CommitOutput(output, result.data(), result.size()))
+        return FailWithError(run.console, "Failed to write output file.\n",
+                             Shown(run.DestinationName, false), output.Error);
+    return ReportTime(run, start);
+}
+
+int Encode(Run& run) {
+    if (const int early = OpenTheSource(run, MaxSourceLength); early >= 0) return early;
+    OutputFile output;
+    if (const int early = CreateTheOutput(run, output); early >= 0) return early;
+    if (const int early = ReadTheSource(run, output); early >= 0) return early;
+    const uint64_t start = WallClockMilliseconds();
+    std::vector<uint8_t> result;
+    const EncodeSettings settings{run.line.MaxOrder, run.line.DictionarySize};
+    if (EncodeBuffer(run.data.data(), static_cast<uint32_t>(run.data.size()), settings,
+                     ReportFor(run.console), result) != CodecStatus::Ok) {
+        DiscardOutput(output);
+        return Fail(run.console, "Not enough memory for the context tree.\n");
+    }
+    return Finish(run, output, result, start);
+}
+
+int ListHeader(const Run& run) {
+    StreamInfo info;
+    std::string problem;
+    if (ReadStreamInfo(run.data.data(), run.data.size(), info, problem) != CodecStatus::Ok) {
+        std::fprintf(run.console.Out, "Not a valid compressed file: %s.\n", problem.c_str());
+        return 1;
+    }
+    FILE* out = run.console.Out;
+    std::fprintf(out, "Source length = %" PRIu32 "\n", info.Length);
+    std::fprintf(out, "Model MaxOrder = %" PRIu32 "\n", info.MaxOrder);
+    std::fprintf(out, "DictionarySize = %" PRIu32 "M\n", info.DictionarySize);
+    std::fprintf(out, "Alphabet = %" PRIu32 " symbols\n", info.AlphabetSize);
+    std::fprintf(out, "Compressed size = %zu\n", run.data.size());
+    if (info.Length > 0)
+        std::fprintf(out, "Bits per byte = %.3f\n", 8.0 * run.data.size() / info.Length);
+    return 0;
+}
+
+int Decode(Run& run) {
+    if (const int early = OpenTheSource(run, MaxCompressedLength); early >= 0) return early;
+    OutputFile output;
+    if (!run.line.TestOnly && !run.line.ListOnly) {
+        if (const int early = CreateTheOutput(run, output); early >= 0) return early;
+    }
+    if (const int early = ReadTheSource(run, output); early >= 0) return early;
+    if (run.line.ListOnly) return ListHeader(run);
+    const uint64_t start = WallClockMilliseconds();
+    std::vector<uint8_t> result;
+    std::string problem;
+    switch (
+        DecodeBuffer(run.data.data(), run.data.size(), ReportFor(run.console), result, problem)) {
+    case CodecStatus::Ok:
+        break;
+    case CodecStatus::OutOfMemory:
+        DiscardOutput(output);
+        return Fail(run.console, "Not enough memory for the context tree.\n");
+    case CodecStatus::BadData:
+        DiscardOutput(output);
+        std::fprintf(run.console.Out, "Not a valid compressed file: %s.\n", problem.c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", run.console.Text->Name,
+                     Shown(run.SourceName, true).c_str(), problem.c_str());
+        return 1;
+    }
+    if (run.line.TestOnly) return ReportTime(run, start);
+    return Finish(run, output, result, start);
+}
+
+// A buffer that cannot be had anywhere else ends the run like every other failure; leaving
+// through the return also removes a temporary output file.
+int Guarded(int (*program)(Run&), Run& run) {
+    try {
+        return program(run);
+    } catch (const std::bad_alloc&) {
+        return Fail(run.console, "Not enough memory.\n");
+    }
 }
 
 } // namespace
 
 int RunEncoder(int argc, const char* const* argv) {
-    CommandLine line;
-    std::vector<uint8_t> source;
-    OutputFile output;
-    const int early = Prepare(EncoderText, argc, argv, line, source, output);
-    if (early >= 0) return early;
-    if (source.size() > MaxSourceLength) {
-        DiscardOutput(output);
-        return Fail("Source too large: at most 4294967295 bytes can be compressed.\n");
-    }
-    const uint64_t start = WallClockMilliseconds();
-    std::vector<uint8_t> result;
-    const EncodeSettings settings{line.MaxOrder, line.DictionarySize};
-    if (EncodeBuffer(source.data(), static_cast<uint32_t>(source.size()), settings,
-                     CodecReport{stdout}, result) != CodecStatus::Ok) {
-        DiscardOutput(output);
-        return Fail("Not enough memory for the context tree.\n");
-    }
-    return Finish(output, result, start);
+    Run run;
+    if (const int early = Start(EncoderText, argc, argv, run); early >= 0) return early;
+    return Guarded(Encode, run);
 }
 
 int RunDecoder(int argc, const char* const* argv) {
-    CommandLine line;
-    std::vector<uint8_t> source;
-    OutputFile output;
-    const int early = Prepare(DecoderText, argc, argv, line, source, output);
-    if (early >= 0) return early;
-    const uint64_t start = WallClockMilliseconds();
-    std::vector<uint8_t> result;
-    std::string problem;
-    switch (DecodeBuffer(source.data(), source.size(), CodecReport{stdout}, result, problem)) {
-    case CodecStatus::Ok:
-        break;
-    case CodecStatus::OutOfMemory:
-        DiscardOutput(output);
-        return Fail("Not enough memory for the context tree.\n");
-    case CodecStatus::BadData:
-        DiscardOutput(output);
-        std::printf("Not a valid compressed file: %s.\n", problem.c_str());
-        return 1;
-    }
-    return Finish(output, result, start);
+    Run run;
+    if (const int early = Start(DecoderText, argc, argv, run); early >= 0) return early;
+    return Guarded(Decode, run);
 }

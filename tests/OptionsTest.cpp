@@ -45,6 +45,14 @@ const OptionCase Cases[] = {
     {{"/o4", "/data/in"}, ParseResult::Run, 4, 512, "/data/in"},
     {{"--", "/o5", "-x"}, ParseResult::Run, 256, 512, "/o5", "-x"},
     {{"/o3", "--", "--"}, ParseResult::Run, 3, 512, "--"},
+    {{"-", "-"}, ParseResult::Run, 256, 512, "-", "-"},
+    {{"/o3", "-", "out"}, ParseResult::Run, 3, 512, "-", "out"},
+    {{"/q", "/Q"}, ParseResult::Run},
+    {{"/qq"}, ParseResult::InvalidOption},
+    {{"/t"}, ParseResult::InvalidOption}, // the decoder's
+    {{"--help"}, ParseResult::Usage},
+    {{"/o3", "--version"}, ParseResult::Version},
+    {{"--verbose"}, ParseResult::InvalidOption},
 };
 
 TEST(OptionsTest, Table) {
@@ -76,6 +84,23 @@ TEST(OptionsTest, DecoderTakesNoModelOptions) {
     const char* argv[] = {"unostr", "/o5"};
     CommandLine line;
     EXPECT_EQ(ParseCommandLine(2, argv, false, line), ParseResult::InvalidOption);
+    EXPECT_EQ(line.Refused, "/o5");
+}
+
+TEST(OptionsTest, DecoderSwitches) {
+    const char* argv[] = {"unostr", "/T", "/l", "/q", "in"};
+    CommandLine line;
+    ASSERT_EQ(ParseCommandLine(5, argv, false, line), ParseResult::Run);
+    EXPECT_TRUE(line.TestOnly && line.ListOnly && line.Quiet);
+    EXPECT_EQ(line.Source, "in");
+}
+
+TEST(OptionsTest, ArgumentsAfterTheDestinationAreKeptToBeNamed) {
+    const char* argv[] = {"ostr", "in", "out", "/o5", "more"};
+    CommandLine line;
+    ASSERT_EQ(ParseCommandLine(5, argv, true, line), ParseResult::Run);
+    EXPECT_EQ(line.MaxOrder, DefaultMaxOrder);
+    EXPECT_EQ(line.Ignored, (std::vector<std::string>{"/o5", "more"}));
 }
 
 } // namespace
