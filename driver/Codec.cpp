@@ -63,19 +63,21 @@ static bool NeedsFullAlphabet(const uint8_t* input, uint32_t length) {
 
 static bool StartRun(CodecRun& run, const uint8_t* history, uint32_t maxOrder,
                      uint32_t dictionarySize, uint32_t alphabetSize, const CodecReport& report) {
-    if (!InitModel(run.model, history, maxOrder, dictionarySize, alphabetSize)) return false;
     run.Started = true;
+    if (!InitModel(run.model, history, maxOrder, dictionarySize, alphabetSize)) return false;
     InitPredictor(run.predictor, alphabetSize);
     PrintSettings(report, maxOrder, dictionarySize);
     ResetContexts(run.model);
     return true;
 }
 
-// A buffer or table refused part-way: the progress line is closed and the model ended, as on
-// any other way out.
+// Memory refused part-way: the progress line is closed and the model ended, as on any other
+// way out.
 static CodecStatus AbandonRun(CodecRun& run, const CodecReport& report) {
     if (run.LineOpen) std::fprintf(report.Console, "\n");
+    run.LineOpen = false;
     if (run.Started) EndModel(run.model);
+    run.Started = false;
     return CodecStatus::OutOfMemory;
 }
 
@@ -92,7 +94,7 @@ static CodecStatus Encode(CodecRun& run, const uint8_t* input, uint32_t length,
                                  settings.DictionarySize});
 
     if (!StartRun(run, input, settings.MaxOrder, settings.DictionarySize, alphabet, report))
-        return CodecStatus::OutOfMemory;
+        return AbandonRun(run, report);
     Model& model = run.model;
     Predictor& predictor = run.predictor;
     RangeEncoder encoder;
@@ -112,6 +114,7 @@ static CodecStatus Encode(CodecRun& run, const uint8_t* input, uint32_t length,
         model.InputPos = pos + 1;
         UpdateStatistics(predictor, model, symbol);
         ContextUpdate(model, symbol);
+        if (ModelMemoryRefused(model)) return AbandonRun(run, report);
     }
     FinishProgress(report, run, out.size());
     FlushEncoder(encoder);
@@ -200,7 +203,7 @@ static CodecStatus Decode(CodecRun& run, const uint8_t* data, size_t size,
     out.resize(static_cast<size_t>(std::min<uint64_t>(length, InitialDecodeCapacity + 64 * size)));
 
     if (!StartRun(run, out.data(), maxOrder, info.DictionarySize, alphabet, report))
-        return CodecStatus::OutOfMemory;
+        return AbandonRun(run, report);
     Model& model = run.model;
     Predictor& predictor = run.predictor;
     RangeDecoder decoder;
@@ -227,6 +230,7 @@ static CodecStatus Decode(CodecRun& run, const uint8_t* data, size_t size,
         model.InputPos = pos + 1;
         UpdateStatistics(predictor, model, symbol);
         ContextUpdate(model, symbol);
+        if (ModelMemoryRefused(model)) return AbandonRun(run, report);
     }
     FinishProgress(report, run, decoder.In - data);
     EndModel(model);

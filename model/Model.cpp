@@ -30,15 +30,13 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
         slot = nullptr;
     for (uint32_t& first : model.FreeChildBlocks)
         first = 0;
-    if (!StartNodePool(model.Pool, model.NodeLimit + NodeOvershoot)) return false;
+    PageFiller* const filler = StartPageFiller(model.Filler) ? &model.Filler : nullptr;
+    if (!StartNodePool(model.Pool, model.NodeLimit + NodeOvershoot, filler)) return false;
     // Block offsets fit 32 bits: at most 17 x 2^27 words, for the largest budget.
     if (!StartWordArena(model.ChildArena,
-                        static_cast<size_t>(model.Pool.Capacity) * ChildArenaWordsPerNode + 1))
+                        static_cast<size_t>(model.Pool.Capacity) * ChildArenaWordsPerNode + 1,
+                        filler))
         return false;
-    if (StartPageFiller(model.Filler)) {
-        model.Pool.Filler = &model.Filler;
-        model.ChildArena.Filler = &model.Filler;
-    }
     GrowWordArena(model.ChildArena, 1); // no block starts at 0
 
     const NodeIndex root = CreateNode(model, NoNode, 0, 0);

@@ -59,6 +59,12 @@ struct Model {
 
 constexpr NodeIndex RootIndex = 0;
 
+// True once the system has refused the model memory: the run ends after the current byte,
+// with its out-of-memory status. The output never depends on how much memory is granted.
+inline bool ModelMemoryRefused(const Model& model) {
+    return model.Pool.CommitRefused || model.ChildArena.CommitRefused;
+}
+
 inline TreeNode& Node(Model& model, NodeIndex index) {
     return model.Pool.Nodes[index];
 }

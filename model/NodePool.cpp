@@ -1,20 +1,33 @@
-// Node pool over a reservation from NodeMemory: blocks are committed as the bump pointer
-// reaches them, or one block ahead where a filler makes them resident. Deliberately no
-// per-node bookkeeping.
+// Node pool over a reservation from NodeMemory: each block is committed one block ahead of
+// the bump pointer, and made resident there where a filler is set. Deliberately no per-node
+// bookkeeping.
 #include "model/NodePool.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cassert>
 
 #include "model/NodeMemory.h"
 
-bool StartNodePool(NodePool& pool, uint32_t capacity) {
+static bool CommitBlock(NodePool& pool) {
+    if (pool.CommittedEnd == pool.Capacity) return true; // nothing beyond the reservation
+    if (!CommitMemory(pool.Nodes + pool.CommittedEnd, NodesPerBlock * sizeof(TreeNode)))
+        return false;
+    if (pool.Filler)
+        FillPages(*pool.Filler, pool.Nodes + pool.CommittedEnd, NodesPerBlock * sizeof(TreeNode));
+    pool.CommittedEnd += NodesPerBlock;
+    return true;
+}
+
+bool StartNodePool(NodePool& pool, uint32_t capacity, PageFiller* filler) {
     pool = NodePool{};
+    pool.Filler = filler;
     const uint32_t blocks = (capacity + NodesPerBlock - 1) / NodesPerBlock;
     pool.Capacity = blocks * NodesPerBlock;
     pool.Nodes = static_cast<TreeNode*>(
         ReserveAddressSpace(static_cast<size_t>(pool.Capacity) * sizeof(TreeNode)));
-    return pool.Nodes != nullptr;
+    if (pool.Nodes == nullptr || !CommitBlock(pool)) return false;
+    pool.BlockEnd = NodesPerBlock;
+    pool.CommitRefused = !CommitBlock(pool);
+    return true;
 }
 
 void EndNodePool(NodePool& pool) {
@@ -23,24 +36,12 @@ void EndNodePool(NodePool& pool) {
     pool = NodePool{};
 }
 
-static bool CommitBlock(NodePool& pool) {
-    if (pool.CommittedEnd == pool.Capacity ||
-        !CommitMemory(pool.Nodes + pool.CommittedEnd, NodesPerBlock * sizeof(TreeNode)))
-        return false;
-    pool.CommittedEnd += NodesPerBlock;
-    return true;
-}
-
-// Opens the next block: committed ahead, or now. A refused commit ahead is no failure; the
-// block is asked for again when it is needed.
+// Opens the block committed ahead and commits the next. Once a commit has been refused the
+// run ends within the block in use, so a block ahead is always there when one is opened.
 static void OpenBlock(NodePool& pool) {
-    if (pool.CommittedEnd == pool.BlockEnd && !CommitBlock(pool)) {
-        std::printf("Not enough memory for the context tree.\n");
-        std::exit(1);
-    }
+    assert(pool.CommittedEnd > pool.BlockEnd);
     pool.BlockEnd += NodesPerBlock;
-    if (pool.Filler && CommitBlock(pool))
-        FillPages(*pool.Filler, pool.Nodes + pool.BlockEnd, NodesPerBlock * sizeof(TreeNode));
+    if (!CommitBlock(pool)) pool.CommitRefused = true;
 }
 
 NodeIndex AllocNode(NodePool& pool) {

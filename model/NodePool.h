@@ -16,19 +16,27 @@ struct NodePool {
     uint32_t Capacity = 0;     // nodes the reservation can hold
     uint32_t Next = 0;         // the next free node
     uint32_t BlockEnd = 0;     // the end of the blocks in use
-    uint32_t CommittedEnd = 0; // the end of the committed blocks: BlockEnd, or one block more
-    uint32_t NodeCount = 0;    // nodes handed out, root included
-    // Where set, each block is committed while the one before it is in use and handed to the
-    // filler then.
+    // The end of the committed blocks: one block beyond BlockEnd, so that a refused commit
+    // leaves a whole block in hand; BlockEnd itself only at the reservation's end or after a
+    // refusal.
+    uint32_t CommittedEnd = 0;
+    uint32_t NodeCount = 0; // nodes handed out, root included
+    // Set when the system refused to commit the block ahead. The block in use still has room
+    // for far more nodes than one byte's update makes, so the run goes on to the end of the
+    // byte and then ends with its out-of-memory status.
+    bool CommitRefused = false;
+    // Where set, each block is handed to the filler when it is committed, while the one before
+    // it is in use.
     PageFiller* Filler = nullptr;
 };
 
-// Reserves room for `capacity` nodes; commits nothing yet. False when the address space is
+// Reserves room for `capacity` nodes and commits the first block and the one ahead, handing
+// blocks to `filler` where one is given. False when the address space or the first block is
 // not available.
-bool StartNodePool(NodePool& pool, uint32_t capacity);
+bool StartNodePool(NodePool& pool, uint32_t capacity, PageFiller* filler = nullptr);
 void EndNodePool(NodePool& pool);
 
-// Hands out one uninitialised node, committing a new block when the current one is used up.
-// Returns NoNode only for the very first node; on a refused commit or an exhausted
-// reservation it reports and ends the process, since the model cannot go on without it.
+// Hands out one uninitialised node, opening the block ahead when the current one is used up
+// and committing the next one then; a refused commit sets CommitRefused. Never more than the
+// reservation's capacity may be asked for.
 NodeIndex AllocNode(NodePool& pool);

@@ -12,14 +12,22 @@ struct WordArena {
     size_t Reserved = 0;  // words
     size_t Committed = 0; // words
     size_t Used = 0;      // words
-    // Where set, a step beyond what is in use is kept committed, handed to the filler.
+    // Where set, each step is handed to the filler when it is committed.
     PageFiller* Filler = nullptr;
+    // Set when the system refused to commit the step ahead. What is left of the committed
+    // step still holds far more than one byte's update asks for, so the run goes on to the end
+    // of the byte and then ends with its out-of-memory status.
+    bool CommitRefused = false;
 };
 
-// Reserves room for `words` words; commits nothing yet. False when the address space is not
-// available.
-bool StartWordArena(WordArena& arena, size_t words);
+// A whole step beyond what is in use stays committed (up to the reservation's end).
+constexpr size_t ArenaCommitStep = size_t{1} << 20; // words
+
+// Reserves room for `words` words and commits the first step, handing steps to `filler` where
+// one is given. False when the address space or the first step is not available.
+bool StartWordArena(WordArena& arena, size_t words, PageFiller* filler = nullptr);
 void EndWordArena(WordArena& arena);
-// The offset of `count` new words at the end. On a refused commit or an exhausted reservation
-// it reports and ends the process, as the node pool does.
+// The offset of `count` new words at the end, at most a small part of a step; a refused
+// commit of the step ahead sets CommitRefused. Never more than the reservation may be asked
+// for.
 size_t GrowWordArena(WordArena& arena, size_t count);

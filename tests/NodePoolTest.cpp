@@ -28,8 +28,7 @@ TEST(NodePoolTest, BlockCommittedAheadKeepsWhatIsWritten) {
     PageFiller filler;
     StartPageFiller(filler);
     NodePool pool;
-    ASSERT_TRUE(StartNodePool(pool, 3 * NodesPerBlock));
-    pool.Filler = &filler;
+    ASSERT_TRUE(StartNodePool(pool, 3 * NodesPerBlock, &filler));
     AllocNode(pool);
     EXPECT_EQ(pool.BlockEnd, NodesPerBlock);
     ASSERT_EQ(pool.CommittedEnd, 2 * NodesPerBlock);
@@ -56,8 +55,7 @@ TEST(NodePoolTest, ArenaKeepsAStepCommittedAhead) {
     PageFiller filler;
     StartPageFiller(filler);
     WordArena arena;
-    ASSERT_TRUE(StartWordArena(arena, 5 * Step));
-    arena.Filler = &filler;
+    ASSERT_TRUE(StartWordArena(arena, 5 * Step, &filler));
     for (size_t grown = 0; arena.Used + 1000 <= arena.Reserved; ++grown) {
         const size_t at = GrowWordArena(arena, 1 + grown % 997);
         arena.Words[at] = static_cast<uint32_t>(at);

@@ -2,7 +2,7 @@
 """The two programs as a user runs them: console text, exit statuses, files made or left alone,
 and the process around them (descriptors, destinations of every kind, signals, pipes).
 
-usage: cli_test.py OSTR UNOSTR
+usage: cli_test.py OSTR UNOSTR [FAULT_SHIM]
 """
 import os
 import pty
@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-OSTR = UNOSTR = None
+OSTR = UNOSTR = FAULT_SHIM = None
 SAMPLE = b"The quick brown fox jumps over the lazy dog.\n" * 40
 
 ENCODER_USAGE = (
@@ -85,30 +85,31 @@ class Cli(unittest.TestCase):
         self.assertRegex(lines[6], r"^You'd just wasted \d+\.\d{3}s$")
         self.assertEqual(lines[7:], [""])
 
-    def test_progress_is_rewritten_in_place_on_a_terminal(self):
-        self.write("in", SAMPLE)
+    def run_on_terminal(self, tool, *args, env=None):
+        """Status, the terminal's text (its line ends as "\\n") and standard error."""
         master, slave = pty.openpty()
-        try:
-            p = subprocess.run([OSTR, "in", "in.ari"], cwd=self.dir, stdout=slave,
-                               stderr=subprocess.PIPE, timeout=60)
+        with subprocess.Popen([tool, *args], cwd=self.dir, stdout=slave, stderr=subprocess.PIPE,
+                              env=env) as p:
             os.close(slave)
-            slave = -1
             out = b""
             while True:
                 try:
                     chunk = os.read(master, 65536)
-                except OSError:
+                except OSError:  # the other end is closed
                     break
                 if not chunk:
                     break
                 out += chunk
-        finally:
-            if slave >= 0:
-                os.close(slave)
             os.close(master)
-        self.assertEqual(p.returncode, 0)
-        # The terminal turns "\n" into "\r\n".
-        self.assertIn(b"\rInp=0 Out=12 M36 O1    \rInp=1024 Out=", out)
+            err = p.stderr.read()
+            p.wait(timeout=120)
+        return p.returncode, out.decode("latin-1").replace("\r\n", "\n"), err.decode()
+
+    def test_progress_is_rewritten_in_place_on_a_terminal(self):
+        self.write("in", SAMPLE)
+        status, out, _ = self.run_on_terminal(OSTR, "in", "in.ari")
+        self.assertEqual(status, 0)
+        self.assertIn("\rInp=0 Out=12 M36 O1    \rInp=1024 Out=", out)
 
     def test_usage_and_version(self):
         for args in (["/?"], ["/h"], ["/o5", "/?"], ["-H"], ["--help"]):
@@ -417,6 +418,52 @@ class Cli(unittest.TestCase):
         self.assertEqual(self.read("out"), b"old contents")
         self.assertEqual(self.files(), ["bad.ari", "in", "in.ari", "out"])
 
+    # Faults of the system, injected.
+
+    def run_with_fault(self, fault, tool, *args, terminal=False):
+        if not FAULT_SHIM:
+            self.skipTest("no fault shim given")
+        if "ASAN_OPTIONS" in os.environ:
+            self.skipTest("the sanitizers' runtime must come first among the libraries")
+        env = dict(os.environ, LD_PRELOAD=FAULT_SHIM, OSTR_FAULT=fault)
+        if not terminal:
+            p = subprocess.run([tool, *args], cwd=self.dir, capture_output=True, env=env,
+                               timeout=120)
+            return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+        return self.run_on_terminal(tool, *args, env=env)
+
+    def test_each_failure_of_the_output_file(self):
+        self.write("in", SAMPLE)
+        self.write("old", b"old contents")
+        self.pack()
+        for fault, reason in (("fsync", "Input/output error"), ("close", "Input/output error"),
+                              ("rename", "Invalid cross-device link")):
+            for tool, source in ((OSTR, "in"), (UNOSTR, "in.ari")):
+                status, out, err = self.run_with_fault(fault, tool, source, "old")
+                self.assertEqual(status, 1, fault)
+                self.assertTrue(out.endswith("\nFailed to write output file.\n"), (fault, out))
+                self.assertIn(reason, err, fault)
+                self.assertEqual(self.read("old"), b"old contents", fault)
+                self.assertNotIn("old.", " ".join(self.files()), fault)  # no temporary left
+
+    def test_model_memory_refused_part_way(self):
+        # A text that needs a few dozen blocks of node memory; the fault comes after a score.
+        words = [bytes([97 + (i * 7 + j * 3) % 10 for j in range(2 + i % 7)]) for i in range(3000)]
+        state, text = 1, bytearray()
+        while len(text) < 1200000:
+            state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+            text += words[(state >> 8) % 3000] + b" "
+        self.write("gen", bytes(text))
+        self.assertEqual(self.run_tool(OSTR, "/q", "gen", "gen.ari")[0], 0)
+        for tool, source in ((OSTR, "gen"), (UNOSTR, "gen.ari")):
+            status, out, err = self.run_with_fault("mprotect:20", tool, source, "out",
+                                                   terminal=True)
+            self.assertEqual(status, 1, out)
+            # Part-way: the progress had moved on, and the message has a line of its own.
+            self.assertRegex(out, r"\rInp=[1-9]\d{5,} [^\n]*\nNot enough memory for the "
+                                  r"context tree\.\n$")
+            self.assertEqual(self.files(), ["gen", "gen.ari"])
+
     # Signals.
 
     def start_waiting_run(self, *prefix, **kw):
@@ -470,5 +517,6 @@ class Cli(unittest.TestCase):
 
 if __name__ == "__main__":
     OSTR, UNOSTR = (os.path.abspath(p) for p in sys.argv[1:3])
-    del sys.argv[1:3]
+    FAULT_SHIM = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
+    del sys.argv[1:4]
     unittest.main(verbosity=1)
