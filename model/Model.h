@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "model/Compiler.h"
 #include "model/NodePool.h"
 #include "model/TreeNode.h"
 #include "model/WordArena.h"
@@ -94,13 +95,13 @@ inline const NodeIndex* ChildBlockNodes(const Model& model, uint32_t block) {
 // first of them (two children's words are followed by their node indices), and larger blocks
 // a multiple of four, so no load leaves the block; what lies beyond `size` is not taken.
 inline uint32_t FindInBlock(const uint32_t* words, uint32_t size, uint32_t symbol) {
-    typedef uint32_t Words __attribute__((vector_size(16)));
-    typedef float Lanes __attribute__((vector_size(16)));
+    using Words = Lanes<4>::Word;
     const Words wanted = Words{} + symbol;
     for (uint32_t j = 0; j < size; j += 4) {
         Words four;
         __builtin_memcpy(&four, words + j, sizeof four);
-        const unsigned hits = __builtin_ia32_movmskps((Lanes)((four & 0xFF) == wanted));
+        const unsigned hits =
+            __builtin_ia32_movmskps(reinterpret_cast<Lanes<4>::Float>((four & 0xFF) == wanted));
         if (hits != 0) return std::min(j + __builtin_ctz(hits), size);
     }
     return size;

@@ -40,7 +40,7 @@ double LowestOf(const double* cost, uint32_t alphabet) {
 // the alphabet to a multiple of PadTo have been given a cost far above the lowest: each adds
 // nothing to the sum and gets a frequency of exactly 1, which the total leaves out.
 template <int W>
-ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, const double* high,
+OSTR_ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, const double* high,
                                 double lowest, uint32_t padded) {
     using V = typename Lanes<W>::Double;
     using M = typename Lanes<W>::Mask;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "model/Compiler.h"
 #include "predict/Predict.h"
 
 #include "model/Numeric.h"
@@ -77,13 +78,11 @@ double CountLog2(Predictor& predictor, uint32_t count, int32_t n) {
 
 // Running sums side by side, eight where AVX2 is there and four elsewhere; the totals stay far
 // below 2^32.
-typedef uint32_t FourWords __attribute__((vector_size(16)));
-typedef uint32_t EightWords __attribute__((vector_size(32)));
-#pragma GCC diagnostic ignored "-Wpsabi" // the vectors never cross a call
+using FourWords = Lanes<4>::Word;
+using EightWords = Lanes<8>::Word;
 
-template <typename Words>
-static inline __attribute__((always_inline)) uint32_t SumBelow(const uint32_t* freq,
-                                                               uint32_t symbol) {
+template <typename Words> static OSTR_ALWAYS_INLINE uint32_t SumBelow(const uint32_t* freq,
+                                                                      uint32_t symbol) {
     constexpr uint32_t lanes = sizeof(Words) / sizeof(uint32_t);
     const uint32_t whole = symbol & ~(lanes - 1);
     Words sums{};

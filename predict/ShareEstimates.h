@@ -5,43 +5,28 @@
 
 #include <cstdint>
 
+#include "model/Compiler.h"
 #include "predict/Predict.h"
-
-#define ALWAYS_INLINE inline __attribute__((always_inline))
-// The vector helpers are always inlined, so no vector ever crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace share_estimates {
 
-// The estimates run on vectors of W doubles: W = 2 fits SSE2, which every x86-64 has, and
-// W = 4 fits AVX2. Every operation is a plain IEEE double operation on each lane, so a lane
-// computes exactly what the same steps on one double would; only the order in which the
-// lanes' sums are added differs, which the bounds below allow for.
-template <int W> struct Lanes;
-template <> struct Lanes<2> {
-    typedef double Double __attribute__((vector_size(16)));
-    typedef long long Mask __attribute__((vector_size(16)));
-    typedef unsigned long long Unsigned __attribute__((vector_size(16)));
-    typedef int Int __attribute__((vector_size(8)));
-};
-template <> struct Lanes<4> {
-    typedef double Double __attribute__((vector_size(32)));
-    typedef long long Mask __attribute__((vector_size(32)));
-    typedef unsigned long long Unsigned __attribute__((vector_size(32)));
-    typedef int Int __attribute__((vector_size(16)));
-};
+// The estimates run on vectors of W doubles (model/Compiler.h). Every operation is a plain
+// IEEE double operation on each lane, so a lane computes exactly what the same steps on one
+// double would; only the order in which the lanes' sums are added differs, which the bounds
+// below allow for.
+using ::Lanes;
 // The tables are padded to this many cells, a multiple of every W.
 constexpr uint32_t PadTo = 4;
-ALWAYS_INLINE uint32_t PaddingCells(uint32_t alphabet) {
+OSTR_ALWAYS_INLINE uint32_t PaddingCells(uint32_t alphabet) {
     return (PadTo - alphabet % PadTo) % PadTo;
 }
 
-template <typename V> ALWAYS_INLINE V Load(const double* p) {
+template <typename V> OSTR_ALWAYS_INLINE V Load(const double* p) {
     V v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
-template <typename V> ALWAYS_INLINE double SumOfLanes(V v) {
+template <typename V> OSTR_ALWAYS_INLINE double SumOfLanes(V v) {
     double sum = 0.0;
     for (unsigned i = 0; i < sizeof v / sizeof v[0]; ++i)
         sum += v[i];
@@ -49,13 +34,13 @@ template <typename V> ALWAYS_INLINE double SumOfLanes(V v) {
 }
 
 #ifdef __FMA__
-ALWAYS_INLINE Lanes<4>::Double FusedMulAdd(Lanes<4>::Double a, Lanes<4>::Double b,
+OSTR_ALWAYS_INLINE Lanes<4>::Double FusedMulAdd(Lanes<4>::Double a, Lanes<4>::Double b,
                                            Lanes<4>::Double c) {
     return __builtin_ia32_vfmaddpd256(a, b, c);
 }
 #endif
 // a x b + c, with one rounding where Fused (in the unit built for it), else two.
-template <bool Fused, typename V> ALWAYS_INLINE V MulAdd(V a, V b, V c) {
+template <bool Fused, typename V> OSTR_ALWAYS_INLINE V MulAdd(V a, V b, V c) {
 #ifdef __FMA__
     if constexpr (Fused) return FusedMulAdd(a, b, c);
 #endif
@@ -74,7 +59,7 @@ constexpr double ShareFloor = -1000.0;
 // same series is summed in Horner's order with fused multiply-adds: ten roundings, each under
 // 2^-53 of the partial sum, which stays within twice the result.
 template <int W, int Degree = 12, bool Fused = false>
-ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename Lanes<W>::Double x) {
+OSTR_ALWAYS_INLINE typename Lanes<W>::Double EstimateExp2(typename Lanes<W>::Double x) {
     static_assert(Degree == 12 || Degree == 9, "the series is summed to t^12 or t^9");
     using V = typename Lanes<W>::Double;
     using U = typename Lanes<W>::Unsigned;
@@ -143,7 +128,7 @@ constexpr double MarginFactor = 1.1;
 // spread[i], or uniformSpread for every cell when `spread` is null. Only the listed groups of PadTo
 // cells are visited, the padding's among them: its cells get 1 each, which the total leaves out.
 template <int W>
-ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const uint8_t* groups,
+OSTR_ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const uint8_t* groups,
                                      uint32_t groupCount, double scale, const double* spread,
                                      double uniformSpread, double sumSpread) {
     using V = typename Lanes<W>::Double;
@@ -183,7 +168,7 @@ ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const uint8_t* groups
 // place of conversions there and back. Each end of a cell's interval is one fused operation
 // on the estimate: under 2^23, its rounding is at most 2^-30, and that of the scale times
 // (1 -+ the relative margin) adds at most 2^-31, within the same 2^-28 allowed.
-ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, const uint8_t* groups,
+OSTR_ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, const uint8_t* groups,
                                           uint32_t groupCount, double scale, double cellSpread,
                                           double sumSpread) {
     using V = Lanes<4>::Double;
@@ -219,7 +204,7 @@ ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, const uint8_t* g
 // W cells of `values`, at the W symbols from `symbols` on. Made as one vector, from registers:
 // lanes written one by one to memory and read back as one would wait on the stores.
 template <int W>
-ALWAYS_INLINE typename Lanes<W>::Double GatherLanes(const double* values, const uint8_t* symbols) {
+OSTR_ALWAYS_INLINE typename Lanes<W>::Double GatherLanes(const double* values, const uint8_t* symbols) {
     if constexpr (W == 2)
         return typename Lanes<W>::Double{values[symbols[0]], values[symbols[1]]};
     else
@@ -241,7 +226,7 @@ ALWAYS_INLINE typename Lanes<W>::Double GatherLanes(const double* values, const 
 // the unseen class, whose gain is exactly 0: their shares are exactly 1, as are those of
 // ClassGroup, which is worked out, and their frequencies are ClassGroup's.
 template <int W, bool Fused = false>
-ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, double cellSpread) {
+OSTR_ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, double cellSpread) {
     using V = typename Lanes<W>::Double;
     // W deep gains at a time; every gain lies between 0 and 32 (the weights add up to 1, and no
     // term reaches 32). The lanes beyond DeepCount take whatever symbols DeepSymbols holds
