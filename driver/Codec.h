@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/DecodedOutput.h"
+#include "model/MemoryProvider.h"
+
 // The longest source the header's 32-bit length can describe.
 constexpr uint64_t MaxSourceLength = 0xFFFFFFFFu;
 
@@ -40,17 +43,23 @@ struct EncodeSettings {
     uint32_t DictionarySize = 512;
 };
 
-// Compresses `length` bytes (at most MaxSourceLength) into `out`, header and flush included.
+// Compresses `length` bytes (at most MaxSourceLength) into `out`, header and flush included,
+// with the model's memory from `memory`.
 CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSettings& settings,
-                         const CodecReport& report, std::vector<uint8_t>& out);
+                         const CodecReport& report, std::vector<uint8_t>& out,
+                         const MemoryProvider& memory = SystemMemory());
 
 // Reads and checks the header of a compressed file of `size` bytes without decoding. On
 // BadData, `problem` says what is wrong in a few words.
 CodecStatus ReadStreamInfo(const uint8_t* data, size_t size, StreamInfo& info,
                            std::string& problem);
 
-// Decompresses a whole compressed file into `out`. On BadData, `problem` says what is wrong
-// in a few words and `out` holds nothing meaningful.
+// Decompresses a whole compressed file into `out`, which the caller ends. On BadData,
+// `problem` says what is wrong in a few words; on any failure `out` holds nothing.
+CodecStatus DecodeInto(const uint8_t* data, size_t size, const CodecReport& report,
+                       DecodedOutput& out, std::string& problem,
+                       const MemoryProvider& memory = SystemMemory());
+// The same into a vector, for callers that want one.
 CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& report,
                          std::vector<uint8_t>& out, std::string& problem);
 

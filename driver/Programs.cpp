@@ -16,6 +16,7 @@
 #include "driver/Codec.h"
 #include "driver/Files.h"
 #include "driver/Options.h"
+#include "driver/PageFiller.h"
 #include "driver/Platform.h"
 #include "driver/Process.h"
 #include "model/Numeric.h"
@@ -219,8 +220,8 @@ int ReportTime(const Run& run, uint64_t start) {
     return 0;
 }
 
-int Finish(const Run& run, OutputFile& output, const std::vector<uint8_t>& result, uint64_t start) {
-    if (!CommitOutput(output, result.data(), result.size()))
+int Finish(const Run& run, OutputFile& output, const uint8_t* result, size_t size, uint64_t start) {
+    if (!CommitOutput(output, result, size))
         return FailWithError(run.console, "Failed to write output file.\n",
                              Shown(run.DestinationName, false), output.Error);
     return ReportTime(run, start);
@@ -234,12 +235,15 @@ int Encode(Run& run) {
     const uint64_t start = WallClockMilliseconds();
     std::vector<uint8_t> result;
     const EncodeSettings settings{run.line.MaxOrder, run.line.DictionarySize};
+    PageFiller filler;
+    StartPageFiller(filler);
+    const MemoryProvider memory = PageFillerMemory(filler);
     if (EncodeBuffer(run.data.data(), static_cast<uint32_t>(run.data.size()), settings,
-                     ReportFor(run.console), result) != CodecStatus::Ok) {
+                     ReportFor(run.console), result, memory) != CodecStatus::Ok) {
         DiscardOutput(output);
         return Fail(run.console, "Not enough memory for the context tree.\n");
     }
-    return Finish(run, output, result, start);
+    return Finish(run, output, result.data(), result.size(), start);
 }
 
 int ListHeader(const Run& run) {
@@ -269,10 +273,13 @@ int Decode(Run& run) {
     if (const int early = ReadTheSource(run, output); early >= 0) return early;
     if (run.line.ListOnly) return ListHeader(run);
     const uint64_t start = WallClockMilliseconds();
-    std::vector<uint8_t> result;
+    PageFiller filler;
+    StartPageFiller(filler);
+    const MemoryProvider memory = PageFillerMemory(filler);
+    DecodedOutput result;
     std::string problem;
-    switch (
-        DecodeBuffer(run.data.data(), run.data.size(), ReportFor(run.console), result, problem)) {
+    switch (DecodeInto(run.data.data(), run.data.size(), ReportFor(run.console), result, problem,
+                       memory)) {
     case CodecStatus::Ok:
         break;
     case CodecStatus::OutOfMemory:
@@ -285,8 +292,13 @@ int Decode(Run& run) {
                      Shown(run.SourceName, true).c_str(), problem.c_str());
         return 1;
     }
-    if (run.line.TestOnly) return ReportTime(run, start);
-    return Finish(run, output, result, start);
+    if (run.line.TestOnly) {
+        EndDecodedOutput(result);
+        return ReportTime(run, start);
+    }
+    const int status = Finish(run, output, result.Bytes, result.Length, start);
+    EndDecodedOutput(result);
+    return status;
 }
 
 // A buffer that cannot be had anywhere else ends the run like every other failure; leaving

@@ -13,7 +13,7 @@ uint32_t NodeLimitFor(uint32_t dictionarySize) {
 }
 
 bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t dictionarySize,
-               uint32_t alphabetSize) {
+               uint32_t alphabetSize, const MemoryProvider& memory) {
     model.MaxOrder = maxOrder;
     model.NodeLimit = NodeLimitFor(dictionarySize);
     model.NewChildCost = StoredLog2(alphabetSize);
@@ -30,12 +30,11 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
         slot = nullptr;
     for (uint32_t& first : model.FreeChildBlocks)
         first = 0;
-    PageFiller* const filler = StartPageFiller(model.Filler) ? &model.Filler : nullptr;
-    if (!StartNodePool(model.Pool, model.NodeLimit + NodeOvershoot, filler)) return false;
+    if (!StartNodePool(model.Pool, model.NodeLimit + NodeOvershoot, memory)) return false;
     // Block offsets fit 32 bits: at most 17 x 2^27 words, for the largest budget.
     if (!StartWordArena(model.ChildArena,
                         static_cast<size_t>(model.Pool.Capacity) * ChildArenaWordsPerNode + 1,
-                        filler))
+                        memory))
         return false;
     GrowWordArena(model.ChildArena, 1); // no block starts at 0
 
@@ -48,7 +47,6 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
 }
 
 void EndModel(Model& model) {
-    StopPageFiller(model.Filler);
     EndNodePool(model.Pool);
     EndWordArena(model.ChildArena);
 }

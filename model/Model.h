@@ -42,7 +42,6 @@ constexpr uint32_t ChildArenaWordsPerNode = 17;
 // Encoder and decoder run exactly these functions; the decoder's history is its own output.
 struct Model {
     NodePool Pool;
-    PageFiller Filler;     // for the pool and the arena
     TreeNode FallbackNode; // stands in a slot when the budget allows no new node; see InitModel
     TreeNode* ContextTable[ContextSlots];
     uint32_t ActiveOrders = 0;
@@ -110,10 +109,10 @@ inline uint32_t FindInBlock(const uint32_t* words, uint32_t size, uint32_t symbo
 // NodeLimit = floor(dictionarySize MiB / 36 bytes).
 uint32_t NodeLimitFor(uint32_t dictionarySize);
 
-// Reserves the pool for the budget and makes the root. `alphabetSize` is 123 or 256.
-// False when the pool's address space cannot be reserved.
+// Reserves the pool for the budget from `memory` and makes the root. `alphabetSize` is 123 or
+// 256. False when the memory is refused; EndModel is owed either way.
 bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t dictionarySize,
-               uint32_t alphabetSize);
+               uint32_t alphabetSize, const MemoryProvider& memory = SystemMemory());
 void EndModel(Model& model);
 
 // A new node under `parent`, deferring to input position `position`; the caller links it into

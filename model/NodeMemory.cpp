@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <sys/mman.h>
 
+#include "model/MemoryProvider.h"
+
 constexpr size_t LargePage = size_t{1} << 21;
 
 static size_t RoundUp(size_t bytes) {
@@ -51,4 +53,20 @@ void MakeResident(void* at, size_t bytes) {
     (void)at;
     (void)bytes;
 #endif
+}
+
+static void* ReserveFromSystem(void*, size_t bytes) {
+    return ReserveAddressSpace(bytes);
+}
+static bool CommitFromSystem(void*, void* at, size_t bytes) {
+    return CommitMemory(at, bytes);
+}
+static void ReleaseToSystem(void*, void* at, size_t bytes) {
+    ReleaseAddressSpace(at, bytes);
+}
+
+const MemoryProvider& SystemMemory() {
+    static const MemoryProvider system{nullptr, ReserveFromSystem, CommitFromSystem,
+                                       ReleaseToSystem, nullptr};
+    return system;
 }

@@ -1,29 +1,26 @@
-// Node pool over a reservation from NodeMemory: each block is committed one block ahead of
-// the bump pointer, and made resident there where a filler is set. Deliberately no per-node
-// bookkeeping.
+// Node pool over one reservation: each block is committed one block ahead of the bump
+// pointer. Deliberately no per-node bookkeeping.
 #include "model/NodePool.h"
 
 #include <cassert>
 
-#include "model/NodeMemory.h"
-
 static bool CommitBlock(NodePool& pool) {
     if (pool.CommittedEnd == pool.Capacity) return true; // nothing beyond the reservation
-    if (!CommitMemory(pool.Nodes + pool.CommittedEnd, NodesPerBlock * sizeof(TreeNode)))
-        return false;
-    if (pool.Filler)
-        FillPages(*pool.Filler, pool.Nodes + pool.CommittedEnd, NodesPerBlock * sizeof(TreeNode));
+    const MemoryProvider& memory = *pool.Memory;
+    TreeNode* const block = pool.Nodes + pool.CommittedEnd;
+    if (!memory.Commit(memory.Context, block, NodesPerBlock * sizeof(TreeNode))) return false;
+    if (memory.Prefault) memory.Prefault(memory.Context, block, NodesPerBlock * sizeof(TreeNode));
     pool.CommittedEnd += NodesPerBlock;
     return true;
 }
 
-bool StartNodePool(NodePool& pool, uint32_t capacity, PageFiller* filler) {
+bool StartNodePool(NodePool& pool, uint32_t capacity, const MemoryProvider& memory) {
     pool = NodePool{};
-    pool.Filler = filler;
+    pool.Memory = &memory;
     const uint32_t blocks = (capacity + NodesPerBlock - 1) / NodesPerBlock;
     pool.Capacity = blocks * NodesPerBlock;
     pool.Nodes = static_cast<TreeNode*>(
-        ReserveAddressSpace(static_cast<size_t>(pool.Capacity) * sizeof(TreeNode)));
+        memory.Reserve(memory.Context, static_cast<size_t>(pool.Capacity) * sizeof(TreeNode)));
     if (pool.Nodes == nullptr || !CommitBlock(pool)) return false;
     pool.BlockEnd = NodesPerBlock;
     pool.CommitRefused = !CommitBlock(pool);
@@ -32,7 +29,8 @@ bool StartNodePool(NodePool& pool, uint32_t capacity, PageFiller* filler) {
 
 void EndNodePool(NodePool& pool) {
     if (pool.Nodes)
-        ReleaseAddressSpace(pool.Nodes, static_cast<size_t>(pool.Capacity) * sizeof(TreeNode));
+        pool.Memory->Release(pool.Memory->Context, pool.Nodes,
+                             static_cast<size_t>(pool.Capacity) * sizeof(TreeNode));
     pool = NodePool{};
 }
 

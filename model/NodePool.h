@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/PageFiller.h"
+#include "model/MemoryProvider.h"
 #include "model/TreeNode.h"
 
 constexpr uint32_t NodesPerBlock = 65536;
@@ -25,15 +25,14 @@ struct NodePool {
     // for far more nodes than one byte's update makes, so the run goes on to the end of the
     // byte and then ends with its out-of-memory status.
     bool CommitRefused = false;
-    // Where set, each block is handed to the filler when it is committed, while the one before
-    // it is in use.
-    PageFiller* Filler = nullptr;
+    // Where the blocks come from; each is asked to be made resident when it is committed,
+    // while the one before it is in use.
+    const MemoryProvider* Memory = nullptr;
 };
 
-// Reserves room for `capacity` nodes and commits the first block and the one ahead, handing
-// blocks to `filler` where one is given. False when the address space or the first block is
-// not available.
-bool StartNodePool(NodePool& pool, uint32_t capacity, PageFiller* filler = nullptr);
+// Reserves room for `capacity` nodes from `memory` and commits the first block and the one
+// ahead. False when the address space or the first block is not available.
+bool StartNodePool(NodePool& pool, uint32_t capacity, const MemoryProvider& memory);
 void EndNodePool(NodePool& pool);
 
 // Hands out one uninitialised node, opening the block ahead when the current one is used up

@@ -1,34 +1,34 @@
-// The word arena over a reservation from NodeMemory, committed a step (4 MiB) ahead of use.
+// The word arena over one reservation, committed a step (4 MiB) ahead of use.
 #include "model/WordArena.h"
 
 #include <algorithm>
 #include <cassert>
 
-#include "model/NodeMemory.h"
-
 // Commits up to `end` words, at most the reservation; false when refused.
 static bool CommitUpTo(WordArena& arena, size_t end) {
     end = std::min(end, arena.Reserved);
     if (end <= arena.Committed) return true;
-    if (!CommitMemory(arena.Words + arena.Committed, (end - arena.Committed) * sizeof(uint32_t)))
-        return false;
-    if (arena.Filler)
-        FillPages(*arena.Filler, arena.Words + arena.Committed,
-                  (end - arena.Committed) * sizeof(uint32_t));
+    const MemoryProvider& memory = *arena.Memory;
+    uint32_t* const from = arena.Words + arena.Committed;
+    const size_t bytes = (end - arena.Committed) * sizeof(uint32_t);
+    if (!memory.Commit(memory.Context, from, bytes)) return false;
+    if (memory.Prefault) memory.Prefault(memory.Context, from, bytes);
     arena.Committed = end;
     return true;
 }
 
-bool StartWordArena(WordArena& arena, size_t words, PageFiller* filler) {
+bool StartWordArena(WordArena& arena, size_t words, const MemoryProvider& memory) {
     arena = WordArena{};
-    arena.Filler = filler;
-    arena.Words = static_cast<uint32_t*>(ReserveAddressSpace(words * sizeof(uint32_t)));
+    arena.Memory = &memory;
+    arena.Words = static_cast<uint32_t*>(memory.Reserve(memory.Context, words * sizeof(uint32_t)));
     arena.Reserved = words;
     return arena.Words != nullptr && CommitUpTo(arena, ArenaCommitStep);
 }
 
 void EndWordArena(WordArena& arena) {
-    ReleaseAddressSpace(arena.Words, arena.Reserved * sizeof(uint32_t));
+    if (arena.Words)
+        arena.Memory->Release(arena.Memory->Context, arena.Words,
+                              arena.Reserved * sizeof(uint32_t));
     arena = WordArena{};
 }
 

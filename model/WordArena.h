@@ -5,15 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/PageFiller.h"
+#include "model/MemoryProvider.h"
 
 struct WordArena {
     uint32_t* Words = nullptr;
     size_t Reserved = 0;  // words
     size_t Committed = 0; // words
     size_t Used = 0;      // words
-    // Where set, each step is handed to the filler when it is committed.
-    PageFiller* Filler = nullptr;
+    // Where the words come from; each step is asked to be made resident when committed.
+    const MemoryProvider* Memory = nullptr;
     // Set when the system refused to commit the step ahead. What is left of the committed
     // step still holds far more than one byte's update asks for, so the run goes on to the end
     // of the byte and then ends with its out-of-memory status.
@@ -23,9 +23,9 @@ struct WordArena {
 // A whole step beyond what is in use stays committed (up to the reservation's end).
 constexpr size_t ArenaCommitStep = size_t{1} << 20; // words
 
-// Reserves room for `words` words and commits the first step, handing steps to `filler` where
-// one is given. False when the address space or the first step is not available.
-bool StartWordArena(WordArena& arena, size_t words, PageFiller* filler = nullptr);
+// Reserves room for `words` words from `memory` and commits the first step. False when the
+// address space or the first step is not available.
+bool StartWordArena(WordArena& arena, size_t words, const MemoryProvider& memory);
 void EndWordArena(WordArena& arena);
 // The offset of `count` new words at the end, at most a small part of a step; a refused
 // commit of the step ahead sets CommitRefused. Never more than the reservation may be asked

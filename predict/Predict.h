@@ -8,11 +8,7 @@
 #include <vector>
 
 #include "model/Model.h"
-
-// Alphabets: the classic one, bytes 0 to 122 (up to 'z'), and the full byte range, used for
-// any source holding a byte of 123 or more.
-constexpr uint32_t ClassicAlphabetSize = 123;
-constexpr uint32_t FullAlphabetSize = 256;
+#include "predict/Prediction.h"
 
 // Weight of an order's own estimate against the mixture of the orders above, by min(order, 4).
 constexpr double OrderWeight[5] = {0.08, 0.14, 0.28, 0.35, 0.38};
@@ -22,8 +18,8 @@ constexpr double CountBias = 0.005;
 // gives every symbol log2(alphabet size) bits. 0.615 = 123 x 0.005, 1.28 = 256 x 0.005.
 constexpr double ClassicTotalBias = 0.615;
 constexpr double FullTotalBias = 1.28;
-// What the frequencies add up to before each cell gets its +1.
-constexpr double FreqScale = 4194304.0;
+// FrequencyScale as the double the quantiser computes with.
+constexpr double FreqScale = FrequencyScale;
 // The first value the lowest-cost search compares against.
 constexpr double CostCeiling = 1e100;
 
@@ -246,5 +242,8 @@ inline void KeepCountLog2(Predictor& predictor, uint32_t count, int32_t n, doubl
 // ratios never repeat and would only push out the ones that do.
 double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n);
 
-// The sum of the frequencies of the symbols below `symbol`.
-uint32_t CumulativeFrequency(const Predictor& predictor, uint32_t symbol);
+// One run's model of the bytes so far: the trie and the predictor over it.
+struct ByteModel {
+    ::Model Model;
+    ::Predictor Predictor;
+};

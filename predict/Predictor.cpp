@@ -75,36 +75,3 @@ double CountLog2(Predictor& predictor, uint32_t count, int32_t n) {
     KeepCountLog2(predictor, count, n, value);
     return value;
 }
-
-// Running sums side by side, eight where AVX2 is there and four elsewhere; the totals stay far
-// below 2^32.
-using FourWords = Lanes<4>::Word;
-using EightWords = Lanes<8>::Word;
-
-template <typename Words> static OSTR_ALWAYS_INLINE uint32_t SumBelow(const uint32_t* freq,
-                                                                      uint32_t symbol) {
-    constexpr uint32_t lanes = sizeof(Words) / sizeof(uint32_t);
-    const uint32_t whole = symbol & ~(lanes - 1);
-    Words sums{};
-    for (uint32_t i = 0; i < whole; i += lanes) {
-        Words words;
-        __builtin_memcpy(&words, freq + i, sizeof words);
-        sums += words;
-    }
-    uint32_t sum = 0;
-    for (uint32_t lane = 0; lane < lanes; ++lane)
-        sum += sums[lane];
-    for (uint32_t i = whole; i < symbol; ++i)
-        sum += freq[i];
-    return sum;
-}
-
-__attribute__((target("avx2"))) static uint32_t SumBelowAvx2(const uint32_t* freq,
-                                                             uint32_t symbol) {
-    return SumBelow<EightWords>(freq, symbol);
-}
-
-uint32_t CumulativeFrequency(const Predictor& predictor, uint32_t symbol) {
-    return predictor.UseAvx2 ? SumBelowAvx2(predictor.FreqTable, symbol)
-                             : SumBelow<FourWords>(predictor.FreqTable, symbol);
-}

@@ -1,4 +1,4 @@
-// A model and predictor over a small input, stepped stage by stage as the coding loop does.
+// A model over a small input, stepped byte by byte through the calls the coding loops make.
 #pragma once
 
 #include <string>
@@ -10,33 +10,22 @@
 
 struct ModelRun {
     std::vector<uint8_t> Input;
-    ::Model Model;
-    ::Predictor Predictor;
+    ByteModel* State = nullptr;
+    ::Model& Model;
+    ::Predictor& Predictor;
 
     explicit ModelRun(const std::string& text, uint32_t maxOrder = 256,
                       uint32_t dictionarySize = 512, uint32_t alphabet = ClassicAlphabetSize)
-        : Input(text.begin(), text.end()) {
-        SetExtendedPrecisionMode();
-        InitModel(Model, Input.data(), maxOrder, dictionarySize, alphabet);
-        InitPredictor(Predictor, alphabet);
-        ResetContexts(Model);
-    }
-    ~ModelRun() { EndModel(Model); }
+        : Input(text.begin(), text.end()), State(Start(Input, maxOrder, dictionarySize, alphabet)),
+          Model(State->Model), Predictor(State->Predictor) {}
+    ~ModelRun() { EndByteModel(State); }
+    ModelRun(const ModelRun&) = delete;
+    ModelRun& operator=(const ModelRun&) = delete;
 
-    // The stages before the coding step.
-    void Predict() {
-        ExpandDeferred(Model);
-        ClampActiveOrders(Model);
-        MixCosts(Predictor, Model);
-        QuantiseFrequencies(Predictor);
-    }
-    // The stages after it, for the byte at InputPos.
-    void Update() {
-        const uint32_t symbol = Input[Model.InputPos];
-        Model.InputPos += 1;
-        UpdateStatistics(Predictor, Model, symbol);
-        ContextUpdate(Model, symbol);
-    }
+    // What the coding loops ask before the coding step.
+    SymbolFrequencies Predict() { return PredictByte(*State); }
+    // And after it, for the byte at the current position.
+    void Update() { LearnByte(*State, Input[Model.InputPos]); }
     void Step() {
         Predict();
         Update();
@@ -45,5 +34,17 @@ struct ModelRun {
         for (size_t i = 0; i < count; ++i)
             Step();
     }
+    // The exact mixer and quantiser on the byte just predicted, for tests that read the costs.
+    void MixExactly() {
+        MixCosts(Predictor, Model);
+        QuantiseFrequenciesExactly(Predictor, LowestCost(Predictor));
+    }
     TreeNode& Slot(uint32_t k) { return *Model.ContextTable[k]; }
+
+  private:
+    static ByteModel* Start(const std::vector<uint8_t>& input, uint32_t maxOrder,
+                            uint32_t dictionarySize, uint32_t alphabet) {
+        SetExtendedPrecisionMode();
+        return StartByteModel({maxOrder, dictionarySize, alphabet}, input.data(), SystemMemory());
+    }
 };

@@ -1,6 +1,7 @@
 // The node pool's blocks and accounting, and the packed fields of a node.
 #include <gtest/gtest.h>
 
+#include "driver/PageFiller.h"
 #include "model/Model.h"
 #include "model/NodePool.h"
 #include "model/WordArena.h"
@@ -9,7 +10,7 @@ namespace {
 
 TEST(NodePoolTest, SecondBlockOpensAtNode65537) {
     NodePool pool;
-    ASSERT_TRUE(StartNodePool(pool, 3 * NodesPerBlock));
+    ASSERT_TRUE(StartNodePool(pool, 3 * NodesPerBlock, SystemMemory()));
     for (uint32_t i = 0; i < NodesPerBlock; ++i) {
         const NodeIndex node = AllocNode(pool);
         pool.Nodes[node].SymCount = i; // committed memory: writable
@@ -27,8 +28,9 @@ TEST(NodePoolTest, SecondBlockOpensAtNode65537) {
 TEST(NodePoolTest, BlockCommittedAheadKeepsWhatIsWritten) {
     PageFiller filler;
     StartPageFiller(filler);
+    const MemoryProvider memory = PageFillerMemory(filler);
     NodePool pool;
-    ASSERT_TRUE(StartNodePool(pool, 3 * NodesPerBlock, &filler));
+    ASSERT_TRUE(StartNodePool(pool, 3 * NodesPerBlock, memory));
     AllocNode(pool);
     EXPECT_EQ(pool.BlockEnd, NodesPerBlock);
     ASSERT_EQ(pool.CommittedEnd, 2 * NodesPerBlock);
@@ -54,8 +56,9 @@ TEST(NodePoolTest, ArenaKeepsAStepCommittedAhead) {
     constexpr size_t Step = size_t{1} << 20; // words
     PageFiller filler;
     StartPageFiller(filler);
+    const MemoryProvider memory = PageFillerMemory(filler);
     WordArena arena;
-    ASSERT_TRUE(StartWordArena(arena, 5 * Step, &filler));
+    ASSERT_TRUE(StartWordArena(arena, 5 * Step, memory));
     for (size_t grown = 0; arena.Used + 1000 <= arena.Reserved; ++grown) {
         const size_t at = GrowWordArena(arena, 1 + grown % 997);
         arena.Words[at] = static_cast<uint32_t>(at);

@@ -16,14 +16,18 @@ const double Log2Of123 = Stored(Log2(123.0L));
 
 TEST(CostMixerTest, RootAloneGivesTheUniformTable) {
     ModelRun run("x");
-    run.Predict();
+    const SymbolFrequencies frequencies = run.Predict();
+    EXPECT_EQ(CumulativeFrequency(frequencies, 'x'), 34101u * 'x');
+    uint32_t cumLow = 0;
+    EXPECT_EQ(FindSymbol(frequencies, 34101u * 'x' + 34100u, cumLow), uint32_t('x'));
+    EXPECT_EQ(cumLow, 34101u * 'x');
+    run.MixExactly();
     for (uint32_t i = 0; i < ClassicAlphabetSize; ++i) {
         EXPECT_EQ(run.Predictor.Cost[i], run.Predictor.Cost[0]);
         EXPECT_NEAR(run.Predictor.Cost[i], Log2Of123, 1e-14);
         EXPECT_EQ(run.Predictor.FreqTable[i], 34101u);
     }
     EXPECT_EQ(run.Predictor.Total, 4194423u);
-    EXPECT_EQ(CumulativeFrequency(run.Predictor, 'x'), 34101u * 'x');
 }
 
 TEST(CostMixerTest, OneChildOfCountOne) {
@@ -31,6 +35,7 @@ TEST(CostMixerTest, OneChildOfCountOne) {
     ModelRun run("ab");
     run.Step();
     run.Predict(); // root: n = 1, one child 'a' of count 1
+    run.MixExactly();
     const double own = RootNode(run.Model).OwnCost;
     EXPECT_NEAR(run.Predictor.Cost['a'], own + std::log2(1.615 / 1.005), 1e-12);
     EXPECT_NEAR(run.Predictor.Cost['b'], own + std::log2(1.615 / 0.005), 1e-12);
@@ -42,6 +47,7 @@ TEST(CostMixerTest, TwoOrdersMixWithTheOrderZeroWeight) {
     run.Steps(2);
     ASSERT_EQ(run.Model.ActiveOrders, 2u);
     run.Predict();
+    run.MixExactly();
     const TreeNode& root = run.Slot(0);
     const TreeNode& order1 = run.Slot(1);
     const double w = OrderWeight[0];
@@ -289,26 +295,25 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
                 run.Predictor.UseAvx2 = form >= 1;
                 run.Predictor.UseFma = form == 2;
                 auto exact = std::make_unique<Predictor>();
+                auto mixed = std::make_unique<Predictor>();
                 for (size_t pos = 0; pos < run.Input.size(); ++pos) {
-                    ExpandDeferred(run.Model);
-                    ClampActiveOrders(run.Model);
-                    c.Mix(run.Predictor, run.Model);
+                    const SymbolFrequencies frequencies = run.Predict();
+                    *mixed = run.Predictor;
+                    c.Mix(*mixed, run.Model);
                     *exact = run.Predictor;
                     MixCosts(*exact, run.Model);
                     // The constants K that put every exact cost less K inside its enclosure.
                     double lowestK = c.Absolute ? 0.0 : -1e300, highestK = c.Absolute ? 0.0 : 1e300;
                     for (uint32_t i = 0; i < exact->AlphabetSize; ++i) {
-                        lowestK = std::max(lowestK, exact->Cost[i] - run.Predictor.CostHigh[i]);
-                        highestK = std::min(highestK, exact->Cost[i] - run.Predictor.Cost[i]);
+                        lowestK = std::max(lowestK, exact->Cost[i] - mixed->CostHigh[i]);
+                        highestK = std::min(highestK, exact->Cost[i] - mixed->Cost[i]);
                     }
                     ASSERT_LE(lowestK, highestK) << c.Name << " at " << pos;
 
                     QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
-                    PredictFrequencies(run.Predictor, run.Model);
                     for (uint32_t i = 0; i < exact->AlphabetSize; ++i)
-                        ASSERT_EQ(run.Predictor.FreqTable[i], exact->FreqTable[i])
-                            << pos << " " << i;
-                    ASSERT_EQ(run.Predictor.Total, exact->Total) << pos;
+                        ASSERT_EQ(frequencies.Freq[i], exact->FreqTable[i]) << pos << " " << i;
+                    ASSERT_EQ(frequencies.Total, exact->Total) << pos;
                     run.Update();
                 }
             }
@@ -323,21 +328,19 @@ TEST(FastMixersTest, ByteThatOnlyADeepContextKnows) {
     const size_t newByte = text.find('Z');
     ModelRun probe(text);
     probe.Steps(newByte);
-    ExpandDeferred(probe.Model);
+    probe.Predict(); // makes the deferred children for the new byte's contexts
     ModelRun run(text);
     run.Model.NodeLimit = probe.Model.Pool.NodeCount + 1; // one node more, for the top order
     auto exact = std::make_unique<Predictor>();
     bool rootLacksIt = false;
     for (size_t pos = 0; pos < text.size(); ++pos) {
-        ExpandDeferred(run.Model);
-        ClampActiveOrders(run.Model);
+        const SymbolFrequencies frequencies = run.Predict();
         *exact = run.Predictor;
         MixCosts(*exact, run.Model);
         QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
-        PredictFrequencies(run.Predictor, run.Model);
         for (uint32_t i = 0; i < exact->AlphabetSize; ++i)
-            ASSERT_EQ(run.Predictor.FreqTable[i], exact->FreqTable[i]) << pos << " " << i;
-        ASSERT_EQ(run.Predictor.Total, exact->Total) << pos;
+            ASSERT_EQ(frequencies.Freq[i], exact->FreqTable[i]) << pos << " " << i;
+        ASSERT_EQ(frequencies.Total, exact->Total) << pos;
         if (pos > newByte && exact->IsTouched['Z']) {
             rootLacksIt = true;
             for (NodeIndex c = RootNode(run.Model).Link; c != NoNode;

@@ -1,0 +1,22 @@
+// Where the model's memory comes from: address space reserved once, committed as it fills,
+// and, where the provider can, made resident ahead of use. The model starts no threads of its
+// own; a provider may, behind these calls.
+#pragma once
+
+#include <cstddef>
+
+struct MemoryProvider {
+    void* Context = nullptr;
+    // `bytes` of address space, nothing committed yet; nullptr when refused.
+    void* (*Reserve)(void* context, size_t bytes) = nullptr;
+    // Makes [at, at + bytes) of a reservation read-write; false when refused.
+    bool (*Commit)(void* context, void* at, size_t bytes) = nullptr;
+    // Gives a whole reservation back; nothing asked for ahead touches it afterwards.
+    void (*Release)(void* context, void* at, size_t bytes) = nullptr;
+    // Asks for committed memory to be made resident before it is first written, without
+    // changing what it holds; returns at once. Null: pages become resident at first touch.
+    void (*Prefault)(void* context, void* at, size_t bytes) = nullptr;
+};
+
+// The system's memory (model/NodeMemory.h), with nothing made resident ahead.
+const MemoryProvider& SystemMemory();

@@ -1,0 +1,52 @@
+// The per-byte step, written once for both directions: the stages before the coding step and
+// those after it, in the order in which each reads what the one before left.
+#include <new>
+
+#include "predict/Predict.h"
+
+ByteModel* StartByteModel(const ByteModelSettings& settings, const uint8_t* history,
+                          const MemoryProvider& memory) {
+    ByteModel* const model = new (std::nothrow) ByteModel;
+    if (model == nullptr) return nullptr;
+    try {
+        if (InitModel(model->Model, history, settings.MaxOrder, settings.DictionarySize,
+                      settings.AlphabetSize, memory)) {
+            InitPredictor(model->Predictor, settings.AlphabetSize);
+            ResetContexts(model->Model);
+            return model;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    EndByteModel(model);
+    return nullptr;
+}
+
+void EndByteModel(ByteModel* model) {
+    if (model == nullptr) return;
+    EndModel(model->Model);
+    delete model;
+}
+
+SymbolFrequencies PredictByte(ByteModel& model) {
+    ExpandDeferred(model.Model);
+    ClampActiveOrders(model.Model);
+    PredictFrequencies(model.Predictor, model.Model);
+    const Predictor& predictor = model.Predictor;
+    return SymbolFrequencies{predictor.FreqTable, predictor.Total, predictor.AlphabetSize,
+                             predictor.UseAvx2};
+}
+
+void LearnByte(ByteModel& model, uint32_t symbol) {
+    model.Model.InputPos += 1;
+    UpdateStatistics(model.Predictor, model.Model, symbol);
+    ContextUpdate(model.Model, symbol);
+}
+
+bool MemoryRefused(const ByteModel& model) {
+    return ModelMemoryRefused(model.Model);
+}
+
+ModelProgress ProgressOf(const ByteModel& model) {
+    const Model& trie = model.Model;
+    return ModelProgress{trie.InputPos, trie.Pool.NodeCount * TreeNodeSize, trie.ActiveOrders};
+}
