@@ -41,11 +41,18 @@ constexpr uint32_t CountOne = 0x100;
 // a context's total negative. Only a source of 2^24 - 1 bytes or more reaches it.
 constexpr uint32_t CountMax = 0xFFFFFFu;
 
+// The packed SymCount word, wherever a copy of it is read.
+inline uint32_t SymOf(uint32_t symCount) {
+    return symCount & 0xFF;
+}
+inline uint32_t CountOf(uint32_t symCount) {
+    return symCount >> 8;
+}
 inline uint32_t Sym(const TreeNode& node) {
-    return node.SymCount & 0xFF;
+    return SymOf(node.SymCount);
 }
 inline uint32_t Count(const TreeNode& node) {
-    return node.SymCount >> 8;
+    return CountOf(node.SymCount);
 }
 inline void RaiseCount(TreeNode& node) {
     if (Count(node) < CountMax) node.SymCount += CountOne;

@@ -32,8 +32,8 @@ SymbolFrequencies PredictByte(ByteModel& model) {
     ClampActiveOrders(model.Model);
     PredictFrequencies(model.Predictor, model.Model);
     const Predictor& predictor = model.Predictor;
-    return SymbolFrequencies{predictor.FreqTable, predictor.Total, predictor.AlphabetSize,
-                             predictor.UseAvx2};
+    return SymbolFrequencies{predictor.Quantiser.FreqTable, predictor.Quantiser.Total,
+                             predictor.Tables.AlphabetSize, predictor.Tables.UseAvx2};
 }
 
 void LearnByte(ByteModel& model, uint32_t symbol) {

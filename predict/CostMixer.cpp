@@ -34,14 +34,14 @@ inline void Log2Bounds(double countTerm, double totalTerm, double& low, double& 
     high = centre + margin;
 }
 
-void MixEnclosures(Predictor& predictor, Model& model, bool exact) {
-    double* const low = predictor.Cost;
-    double* const high = predictor.CostHigh;
-    double* const prevLow = predictor.PrevCost;
-    double* const prevHigh = predictor.PrevCostHigh;
-    uint8_t* const touched = predictor.Touched;
-    bool* const isTouched = predictor.IsTouched;
-    for (uint32_t t = 0; t < predictor.TouchedCount; ++t)
+void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool exact) {
+    double* const low = costs.Cost;
+    double* const high = costs.CostHigh;
+    double* const prevLow = costs.PrevCost;
+    double* const prevHigh = costs.PrevCostHigh;
+    uint8_t* const touched = costs.Touched;
+    bool* const isTouched = costs.IsTouched;
+    for (uint32_t t = 0; t < costs.TouchedCount; ++t)
         isTouched[touched[t]] = false;
     uint32_t touchedCount = 0;
     double classCost = 0.0;
@@ -53,14 +53,14 @@ void MixEnclosures(Predictor& predictor, Model& model, bool exact) {
         const TreeNode& node = *model.ContextTable[k];
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
         const bool top = k == orders - 1;
-        const double w = OrderWeight[std::min<uint32_t>(k, 4)];
-        const long double complement = 1.0L - w;
+        const double w = WeightOf(k);
+        const long double complement = ExtendedComplement(k);
         const double d = Stored(static_cast<long double>(node.UpperCost) - upperMix);
         const long double own = node.OwnCost;
 
         // The class and the count-0 estimate are exact: one logarithm per order.
         const double unseenLog2 =
-            k == 0 ? UncachedCountLog2(predictor, 0, n) : CountLog2(predictor, 0, n);
+            k == 0 ? UncachedCountLog2(predictor.Tables, 0, n) : CountLog2(predictor, 0, n);
         const long double unseenOwn = own - unseenLog2;
         const long double unseenWeighted = unseenOwn * w;
         const double previousClass = classCost;
@@ -86,10 +86,10 @@ void MixEnclosures(Predictor& predictor, Model& model, bool exact) {
         }
 
         const double totalTerm = exact ? 0.0 : TotalLog2Term(predictor, n);
-        const uint32_t* const children = predictor.Children[k];
-        for (uint32_t j = 0; j < predictor.ChildCount[k]; ++j) {
+        const uint32_t* const children = predictor.Gathered.Children[k];
+        for (uint32_t j = 0; j < predictor.Gathered.ChildCount[k]; ++j) {
             const uint32_t symCount = children[j];
-            const uint32_t s = symCount & 0xFF;
+            const uint32_t s = SymOf(symCount);
             double aboveLow = previousClass, aboveHigh = previousClass;
             if (isTouched[s]) {
                 aboveLow = prevLow[s];
@@ -98,10 +98,10 @@ void MixEnclosures(Predictor& predictor, Model& model, bool exact) {
                 isTouched[s] = true;
                 touched[touchedCount++] = static_cast<uint8_t>(s);
             }
-            const uint32_t count = symCount >> 8;
+            const uint32_t count = CountOf(symCount);
             double log2Low, log2High;
             if (exact) {
-                log2Low = log2High = k == 0 ? UncachedCountLog2(predictor, count, n)
+                log2Low = log2High = k == 0 ? UncachedCountLog2(predictor.Tables, count, n)
                                             : CountLog2(predictor, count, n);
             } else {
                 Log2Bounds(CountLog2Term(predictor, count), totalTerm, log2Low, log2High);
@@ -125,18 +125,18 @@ void MixEnclosures(Predictor& predictor, Model& model, bool exact) {
         upperMix = node.MixCost;
     }
 
-    predictor.ClassCost = classCost;
-    predictor.TouchedCount = touchedCount;
-    for (uint32_t i = 0; i < predictor.AlphabetSize; ++i)
+    costs.ClassCost = classCost;
+    costs.TouchedCount = touchedCount;
+    for (uint32_t i = 0; i < predictor.Tables.AlphabetSize; ++i)
         if (!isTouched[i]) low[i] = high[i] = classCost;
 }
 
 } // namespace
 
-void MixCosts(Predictor& predictor, Model& model) {
-    MixEnclosures(predictor, model, true);
+void MixCosts(Predictor& predictor, Model& model, MixerTables& costs) {
+    MixEnclosures(predictor, model, costs, true);
 }
 
-void MixCostBounds(Predictor& predictor, Model& model) {
-    MixEnclosures(predictor, model, false);
+void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
+    MixEnclosures(predictor, model, costs, false);
 }

@@ -41,11 +41,11 @@ double LowestOf(const double* cost, uint32_t alphabet) {
 // nothing to the sum and gets a frequency of exactly 1, which the total leaves out.
 template <int W>
 OSTR_ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, const double* high,
-                                double lowest, uint32_t padded) {
+                                     double lowest, uint32_t padded) {
     using V = typename Lanes<W>::Double;
     using M = typename Lanes<W>::Mask;
-    double* const estimate = predictor.Share;
-    double* const spread = predictor.Spread;
+    double* const estimate = predictor.Quantiser.Share;
+    double* const spread = predictor.Quantiser.Spread;
     V sum{}, weightedSpread{}, widest{};
     for (uint32_t i = 0; i < padded; i += W) {
         const V lowCost = Load<V>(low + i);
@@ -71,8 +71,8 @@ OSTR_ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, co
     // and the roundings of the bounds below.
     const double total = SumOfLanes(sum);
     const double sumSpread = SumOfLanes(weightedSpread) / total * (1 + 0x1p-40) + 0x1p-44;
-    return DecideFrequencies<W>(predictor, predictor.AllGroups, padded / PadTo, FreqScale / total,
-                                spread, 0.0, sumSpread);
+    return DecideFrequencies<W>(predictor, predictor.Tables.AllGroups, padded / PadTo,
+                                FreqScale / total, spread, 0.0, sumSpread);
 }
 
 bool EstimateSse2(Predictor& predictor, const double* low, const double* high, double lowest,
@@ -87,13 +87,13 @@ __attribute__((target("avx2"))) bool EstimateAvx2(Predictor& predictor, const do
 }
 
 bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
-    const uint32_t alphabet = predictor.AlphabetSize;
+    const uint32_t alphabet = predictor.Tables.AlphabetSize;
     const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
     const double lowest = LowestOf(low, alphabet);
     for (uint32_t i = alphabet; i < padded; ++i)
         low[i] = high[i] = lowest - 2 * ShareFloor;
-    return predictor.UseAvx2 ? EstimateAvx2(predictor, low, high, lowest, padded)
-                             : EstimateSse2(predictor, low, high, lowest, padded);
+    return predictor.Tables.UseAvx2 ? EstimateAvx2(predictor, low, high, lowest, padded)
+                                    : EstimateSse2(predictor, low, high, lowest, padded);
 }
 
 bool EstimateRelativeSse2(Predictor& predictor, double cellSpread) {
@@ -110,40 +110,43 @@ __attribute__((target("avx2"))) bool EstimateRelativeAvx2(Predictor& predictor, 
 // symbol's gain is exactly 0, and of the groups of cells all such symbols, one is worked out
 // for all. Otherwise every group is.
 void ChooseEstimateGroups(Predictor& predictor, uint32_t padded) {
-    const bool classKnown = predictor.SeenCount == predictor.RootKnown;
-    const uint32_t key = classKnown ? predictor.RootKnown : ~0u;
-    if (key == predictor.GroupsMadeFor) return;
-    predictor.GroupsMadeFor = key;
-    predictor.EstimateGroupCount = 0;
-    predictor.CopiedGroupCount = 0;
+    const bool classKnown = predictor.Relative.SeenCount == predictor.Relative.RootKnown;
+    const uint32_t key = classKnown ? predictor.Relative.RootKnown : ~0u;
+    if (key == predictor.Quantiser.GroupsMadeFor) return;
+    predictor.Quantiser.GroupsMadeFor = key;
+    predictor.Quantiser.EstimateGroupCount = 0;
+    predictor.Quantiser.CopiedGroupCount = 0;
     bool haveClassGroup = false;
     for (uint32_t g = 0; g < padded / PadTo; ++g) {
         bool allClass = classKnown;
         for (uint32_t i = g * PadTo; i < (g + 1) * PadTo; ++i)
-            allClass &= i < predictor.AlphabetSize && predictor.RootPosition[i] == NoListPosition;
+            allClass &= i < predictor.Tables.AlphabetSize &&
+                        predictor.Relative.RootPosition[i] == NoListPosition;
         if (allClass && haveClassGroup) {
-            predictor.CopiedGroups[predictor.CopiedGroupCount++] = static_cast<uint8_t>(g);
+            predictor.Quantiser.CopiedGroups[predictor.Quantiser.CopiedGroupCount++] =
+                static_cast<uint8_t>(g);
             continue;
         }
         if (allClass) {
             haveClassGroup = true;
-            predictor.ClassGroup = g;
+            predictor.Quantiser.ClassGroup = g;
         }
-        predictor.EstimateGroups[predictor.EstimateGroupCount++] = static_cast<uint8_t>(g);
+        predictor.Quantiser.EstimateGroups[predictor.Quantiser.EstimateGroupCount++] =
+            static_cast<uint8_t>(g);
     }
 }
 
 // A cost known within a width either way is off its centre's share by 2^(+-width): relatively
 // under width x Ln2Above while the spread stays under MaximumSpread.
 bool EstimateRelativeFrequencies(Predictor& predictor) {
-    const uint32_t alphabet = predictor.AlphabetSize;
-    const double cellSpread = RelativeShareError + predictor.GainWidth * Ln2Above;
+    const uint32_t alphabet = predictor.Tables.AlphabetSize;
+    const double cellSpread = RelativeShareError + predictor.Relative.GainWidth * Ln2Above;
     if (!(cellSpread <= MaximumSpread)) return false;
     const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
     ChooseEstimateGroups(predictor, padded);
-    if (predictor.UseFma) return EstimateRelativeFused(predictor, cellSpread);
-    return predictor.UseAvx2 ? EstimateRelativeAvx2(predictor, cellSpread)
-                             : EstimateRelativeSse2(predictor, cellSpread);
+    if (predictor.Tables.UseFma) return EstimateRelativeFused(predictor, cellSpread);
+    return predictor.Tables.UseAvx2 ? EstimateRelativeAvx2(predictor, cellSpread)
+                                    : EstimateRelativeSse2(predictor, cellSpread);
 }
 
 // 2^(lowest - cost), with the difference stored first.
@@ -153,13 +156,13 @@ double ShareOf(double lowest, double cost) {
 
 } // namespace
 
-void QuantiseFrequenciesExactly(Predictor& predictor, double lowest) {
-    const uint32_t alphabet = predictor.AlphabetSize;
-    const double* const cost = predictor.Cost;
-    double* const share = predictor.Share;
+void QuantiseFrequenciesExactly(const MixerTables& costs, uint32_t alphabet, double lowest,
+                                QuantiserTables& out) {
+    const double* const cost = costs.Cost;
+    double* const share = out.Share;
     // A share and a frequency depend on nothing but the cell's cost, so the cost that the mixer
     // gave a whole class of symbols (ClassCost) is turned into a share and a frequency once.
-    const double classCost = predictor.ClassCost;
+    const double classCost = costs.ClassCost;
     const double classShare = ShareOf(lowest, classCost);
     // Touched symbols that only the lower orders know (rare bytes with equal counts) often
     // share a cost too: the last few distinct costs are remembered.
@@ -199,26 +202,30 @@ void QuantiseFrequenciesExactly(Predictor& predictor, double lowest) {
         const uint32_t freq = cost[i] == classCost
                                   ? classFreq
                                   : static_cast<uint32_t>(RoundToInt32(scale * share[i] + 1.0L));
-        predictor.FreqTable[i] = freq;
+        out.FreqTable[i] = freq;
         total += freq;
     }
-    predictor.Total = total;
+    out.Total = total;
 }
 
-double LowestCost(const Predictor& predictor) {
-    return LowestOf(predictor.Cost, predictor.AlphabetSize);
+double LowestCost(const MixerTables& costs, uint32_t alphabetSize) {
+    return LowestOf(costs.Cost, alphabetSize);
 }
 
 void QuantiseFrequencies(Predictor& predictor) {
-    if (!EstimateFrequencies(predictor, predictor.Cost, predictor.Cost))
-        QuantiseFrequenciesExactly(predictor, LowestCost(predictor));
+    MixerTables& costs = predictor.Mixer;
+    const uint32_t alphabet = predictor.Tables.AlphabetSize;
+    // The estimate pads the table beyond the alphabet.
+    if (!EstimateFrequencies(predictor, costs.Cost, costs.Cost))
+        QuantiseFrequenciesExactly(costs, alphabet, LowestCost(costs, alphabet),
+                                   predictor.Quantiser);
 }
 
 void PredictFrequencies(Predictor& predictor, Model& model) {
     MixRelativeCosts(predictor, model);
     if (EstimateRelativeFrequencies(predictor)) return;
-    MixCostBounds(predictor, model);
-    if (EstimateFrequencies(predictor, predictor.Cost, predictor.CostHigh)) return;
-    MixCosts(predictor, model);
+    MixCostBounds(predictor, model, predictor.Mixer);
+    if (EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh)) return;
+    MixCosts(predictor, model, predictor.Mixer);
     QuantiseFrequencies(predictor);
 }

@@ -13,13 +13,13 @@ static double StoredCountLog2(uint32_t count) {
 // log2(count + CountBias) for a child's count, within 2^-53 (|result| + 1.45) of it: the
 // double nearest count + CountBias, then its stored log2.
 double CountLog2Term(Predictor& predictor, uint32_t count) {
-    if (count < LogTableSize) return predictor.CountLog2Table[count];
-    if (count < LargeLog2Limit && predictor.LargeCountLog2) {
-        double& value = predictor.LargeCountLog2.get()[count - LogTableSize];
+    if (count < LogTableSize) return predictor.Tables.CountLog2Table[count];
+    if (count < LargeLog2Limit && predictor.Logs.LargeCountLog2) {
+        double& value = predictor.Logs.LargeCountLog2.get()[count - LogTableSize];
         if (value == 0.0) value = StoredCountLog2(count);
         return value;
     }
-    LargeLog2Entry& entry = predictor.HugeCountLog2[count & (LargeLog2Entries - 1)];
+    LargeLog2Entry& entry = predictor.Logs.HugeCountLog2[count & (LargeLog2Entries - 1)];
     if (entry.Key != count) {
         entry.Key = count;
         entry.Value = StoredCountLog2(count);
@@ -29,8 +29,8 @@ double CountLog2Term(Predictor& predictor, uint32_t count) {
 
 // log2(n + TotalBias), within the same bound.
 double TotalLog2Term(const Predictor& predictor, int32_t n) {
-    if (static_cast<uint32_t>(n) < LogTableSize) return predictor.TotalLog2Table[n];
-    return StoredLog2(Stored(n + static_cast<long double>(predictor.TotalBias)));
+    if (static_cast<uint32_t>(n) < LogTableSize) return predictor.Tables.TotalLog2Table[n];
+    return StoredLog2(Stored(n + static_cast<long double>(predictor.Tables.TotalBias)));
 }
 
 // Finds the Sym and Count words of every active context's children: in the context's child
@@ -40,7 +40,7 @@ double TotalLog2Term(const Predictor& predictor, int32_t n) {
 static_assert(ChildBlockThreshold == 2, "a context without a block has one child at most");
 
 void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
-    uint32_t* const buffer = predictor.ChildBuffer.data();
+    uint32_t* const buffer = predictor.Gathered.ChildBuffer.data();
     const TreeNode* const nodes = model.Pool.Nodes;
     for (uint32_t k = 0; k < orders; ++k) {
         const TreeNode& node = *model.ContextTable[k];
@@ -51,33 +51,34 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
             const uint32_t size = ChildBlockSize(model, block);
             const NodeIndex* const nodes = ChildBlockNodes(model, block);
             __builtin_prefetch(nodes);
-            predictor.Children[k] = words;
-            predictor.ChildNodes[k] = nodes;
-            predictor.ChildCount[k] = size;
+            predictor.Gathered.Children[k] = words;
+            predictor.Gathered.ChildNodes[k] = nodes;
+            predictor.Gathered.ChildCount[k] = size;
             continue;
         }
         assert(!IsDeferred(node));
         uint32_t* const word = buffer + k * ChildBlockThreshold;
-        predictor.ChildNodes[k] = nullptr;
-        predictor.Children[k] = word;
+        predictor.Gathered.ChildNodes[k] = nullptr;
+        predictor.Gathered.Children[k] = word;
         if (node.Link == NoNode) {
             word[0] = 0; // no child: sym 0 with a count of 0
-            predictor.ChildCount[k] = 0;
+            predictor.Gathered.ChildCount[k] = 0;
             continue;
         }
         const TreeNode& child = nodes[node.Link];
         assert(NextSibling(child) == NoNode); // longer lists have blocks
         word[0] = child.SymCount;
-        predictor.ChildCount[k] = 1;
+        predictor.Gathered.ChildCount[k] = 1;
     }
 }
 
 void FillLog2Tables(Predictor& predictor) {
     for (uint32_t i = 0; i < LogTableSize; ++i) {
-        predictor.CountLog2Table[i] = StoredCountLog2(i);
-        predictor.TotalLog2Table[i] =
-            StoredLog2(Stored(i + static_cast<long double>(predictor.TotalBias)));
+        predictor.Tables.CountLog2Table[i] = StoredCountLog2(i);
+        predictor.Tables.TotalLog2Table[i] =
+            StoredLog2(Stored(i + static_cast<long double>(predictor.Tables.TotalBias)));
     }
     for (uint32_t i = 0; i < LogTableSize; ++i)
-        predictor.CountGainTable[i] = predictor.CountLog2Table[i] - predictor.CountLog2Table[0];
+        predictor.Tables.CountGainTable[i] =
+            predictor.Tables.CountLog2Table[i] - predictor.Tables.CountLog2Table[0];
 }

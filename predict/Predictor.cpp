@@ -9,69 +9,70 @@
 
 // `entries` doubles taken zeroed from the system, which touches no page before it is used; none
 // where the memory is refused.
-static std::shared_ptr<double> ZeroedTable(size_t entries) {
-    void* const table = std::calloc(entries, sizeof(double));
-    if (table == nullptr) return nullptr;
-    return std::shared_ptr<double>(static_cast<double*>(table), std::free);
+static ZeroedDoubles ZeroedTable(size_t entries) {
+    return ZeroedDoubles(static_cast<double*>(std::calloc(entries, sizeof(double))));
 }
 
 void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     predictor = Predictor{};
-    predictor.AlphabetSize = alphabetSize;
-    predictor.TotalBias = alphabetSize == FullAlphabetSize ? FullTotalBias : ClassicTotalBias;
-    predictor.UseAvx2 = __builtin_cpu_supports("avx2");
-    predictor.UseFma = predictor.UseAvx2 && __builtin_cpu_supports("fma");
-    predictor.WideLog2 = HasWideLog2();
+    predictor.Tables.AlphabetSize = alphabetSize;
+    predictor.Tables.TotalBias =
+        alphabetSize == FullAlphabetSize ? FullTotalBias : ClassicTotalBias;
+    predictor.Tables.UseAvx2 = __builtin_cpu_supports("avx2");
+    predictor.Tables.UseFma = predictor.Tables.UseAvx2 && __builtin_cpu_supports("fma");
+    predictor.Tables.WideLog2 = HasWideLog2();
     for (uint32_t g = 0; g < FullAlphabetSize / 4; ++g)
-        predictor.AllGroups[g] = static_cast<uint8_t>(g);
-    for (uint16_t& position : predictor.RootPosition)
+        predictor.Tables.AllGroups[g] = static_cast<uint8_t>(g);
+    for (uint16_t& position : predictor.Relative.RootPosition)
         position = NoListPosition;
     for (uint32_t i = 0; i < FullAlphabetSize; ++i) {
         // A term of 0 has a share of exactly 1; the padding's shares stay 0 for good.
-        predictor.RootShare[i] = predictor.UnitShares[i] = i < alphabetSize ? 1.0 : 0.0;
-        predictor.DeepShare[i] = 1.0;
+        predictor.Relative.RootShare[i] = predictor.Tables.UnitShares[i] =
+            i < alphabetSize ? 1.0 : 0.0;
+        predictor.Relative.DeepShare[i] = 1.0;
     }
-    predictor.UnseenLog2 = ZeroedTable(UnseenLog2Limit);
-    predictor.LargeCountLog2 = ZeroedTable(LargeLog2Limit - LogTableSize);
-    predictor.Order1Gain.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 0.0);
-    predictor.Order1Share.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 1.0);
-    predictor.Order1Position.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
-                                    NoListPosition);
-    for (uint32_t& dirty : predictor.Order1Dirty)
+    predictor.Logs.UnseenLog2 = ZeroedTable(UnseenLog2Limit);
+    predictor.Logs.LargeCountLog2 = ZeroedTable(LargeLog2Limit - LogTableSize);
+    predictor.Relative.Order1Gain.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 0.0);
+    predictor.Relative.Order1Share.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
+                                          1.0);
+    predictor.Relative.Order1Position.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
+                                             NoListPosition);
+    for (uint32_t& dirty : predictor.Relative.Order1Dirty)
         dirty = FullAlphabetSize;
     FillLog2Tables(predictor);
-    predictor.WeightLeft[0] = 1.0;
+    predictor.Tables.WeightLeft[0] = 1.0;
     for (uint32_t k = 0; k <= ContextSlots; ++k) {
-        const double w = OrderWeight[std::min<uint32_t>(k, 4)];
-        if (k < ContextSlots) predictor.WeightLeft[k + 1] = predictor.WeightLeft[k] * (1.0 - w);
-        predictor.OrderWeightOf[k] = predictor.WeightLeft[k] * w;
-    }
-    for (uint32_t j = 0; j < 5; ++j) {
-        predictor.ExtendedRest[j] = 1.0L - OrderWeight[j];
+        const double w = WeightOf(k);
+        // 1 - w rounded to double: the correctly rounded form of the extended complement.
+        const double complement = Stored(ExtendedComplement(k));
+        if (k < ContextSlots)
+            predictor.Tables.WeightLeft[k + 1] = predictor.Tables.WeightLeft[k] * complement;
+        predictor.Tables.OrderWeightOf[k] = predictor.Tables.WeightLeft[k] * w;
     }
     for (int e = 0; e < 32; ++e)
-        predictor.RoughUnseenLog2[e] = predictor.CountLog2Table[0] - e;
-    predictor.ChildBuffer.assign(ContextSlots * ChildBlockThreshold, 0);
+        predictor.Tables.RoughUnseenLog2[e] = predictor.Tables.CountLog2Table[0] - e;
+    predictor.Gathered.ChildBuffer.assign(ContextSlots * ChildBlockThreshold, 0);
 }
 
-double CountRatio(const Predictor& predictor, uint32_t count, int32_t n) {
+double CountRatio(const AlphabetTables& tables, uint32_t count, int32_t n) {
     return Stored((count + static_cast<long double>(CountBias)) /
-                  (n + static_cast<long double>(predictor.TotalBias)));
+                  (n + static_cast<long double>(tables.TotalBias)));
 }
 
-double UncachedCountLog2(const Predictor& predictor, uint32_t count, int32_t n) {
-    return StoredLog2(CountRatio(predictor, count, n));
+double UncachedCountLog2(const AlphabetTables& tables, uint32_t count, int32_t n) {
+    return StoredLog2(CountRatio(tables, count, n));
 }
 
 double CountLog2(Predictor& predictor, uint32_t count, int32_t n) {
-    double* const unseen = count == 0 ? UnseenLog2Slot(predictor, n) : nullptr;
+    double* const unseen = count == 0 ? UnseenLog2Slot(predictor.Logs, n) : nullptr;
     if (unseen) {
-        if (*unseen == 0.0) *unseen = UncachedCountLog2(predictor, count, n);
+        if (*unseen == 0.0) *unseen = UncachedCountLog2(predictor.Tables, count, n);
         return *unseen;
     }
     double value;
-    if (FindCountLog2(predictor, count, n, value)) return value;
-    value = UncachedCountLog2(predictor, count, n);
-    KeepCountLog2(predictor, count, n, value);
+    if (FindCountLog2(predictor.Logs, count, n, value)) return value;
+    value = UncachedCountLog2(predictor.Tables, count, n);
+    KeepCountLog2(predictor.Logs, count, n, value);
     return value;
 }

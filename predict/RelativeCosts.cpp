@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/Numeric.h"
 #include "predict/Predict.h"
 #include "predict/ShareEstimates.h"
 
@@ -30,8 +31,9 @@ static double PowerOfTwoBelow(double x) {
 
 // log2((count + CountBias) / CountBias), a child's gain over the unseen estimate.
 static double CountGainTerm(Predictor& predictor, uint32_t count) {
-    return count < LogTableSize ? predictor.CountGainTable[count]
-                                : CountLog2Term(predictor, count) - predictor.CountLog2Table[0];
+    return count < LogTableSize
+               ? predictor.Tables.CountGainTable[count]
+               : CountLog2Term(predictor, count) - predictor.Tables.CountLog2Table[0];
 }
 
 // The relative tier's estimate of 2^term for a kept term, in [0, 32]: a lane of the short
@@ -49,18 +51,18 @@ static double KeptShareOf(double term) {
 // other symbol's term is 0, and its share 1.
 static void RefreshKeptTerms(Predictor& predictor, double weight, uint32_t order, double* terms,
                              double* shares, uint16_t* position, uint32_t& known, uint32_t dirty) {
-    const uint32_t* const children = predictor.Children[order];
-    const uint32_t childCount = predictor.ChildCount[order];
+    const uint32_t* const children = predictor.Gathered.Children[order];
+    const uint32_t childCount = predictor.Gathered.ChildCount[order];
     if (dirty < FullAlphabetSize && position[dirty] < known) {
         const uint32_t symCount = children[position[dirty]];
-        terms[dirty] = weight * CountGainTerm(predictor, symCount >> 8);
+        terms[dirty] = weight * CountGainTerm(predictor, CountOf(symCount));
         shares[dirty] = KeptShareOf(terms[dirty]);
     }
     for (uint32_t j = known; j < childCount; ++j) {
         const uint32_t symCount = children[j];
-        const uint32_t symbol = symCount & 0xFF;
+        const uint32_t symbol = SymOf(symCount);
         position[symbol] = static_cast<uint16_t>(j);
-        terms[symbol] = weight * CountGainTerm(predictor, symCount >> 8);
+        terms[symbol] = weight * CountGainTerm(predictor, CountOf(symCount));
         shares[symbol] = KeptShareOf(terms[symbol]);
     }
     known = childCount;
@@ -77,13 +79,13 @@ template <bool Lowest>
 static inline void AddDeepTerm(Predictor& predictor, uint32_t& deepCount, uint32_t symbol,
                                double term) {
     if (Lowest) {
-        predictor.DeepSymbols[deepCount++] = static_cast<uint8_t>(symbol);
-        predictor.DeepGain[symbol] = term; // the first term of every gain
+        predictor.Relative.DeepSymbols[deepCount++] = static_cast<uint8_t>(symbol);
+        predictor.Relative.DeepGain[symbol] = term; // the first term of every gain
         return;
     }
-    if (predictor.DeepGain[symbol] == 0.0)
-        predictor.DeepSymbols[deepCount++] = static_cast<uint8_t>(symbol);
-    predictor.DeepGain[symbol] += term;
+    if (predictor.Relative.DeepGain[symbol] == 0.0)
+        predictor.Relative.DeepSymbols[deepCount++] = static_cast<uint8_t>(symbol);
+    predictor.Relative.DeepGain[symbol] += term;
 }
 
 // Adds every child's term of order k's context, whose own count is `count`.
@@ -91,8 +93,8 @@ template <bool Lowest>
 static inline __attribute__((always_inline)) void AddOrderTerms(Predictor& predictor, uint32_t k,
                                                                 double weight, uint32_t count,
                                                                 uint32_t& deepCount) {
-    const uint32_t* const children = predictor.Children[k];
-    const uint32_t childCount = predictor.ChildCount[k];
+    const uint32_t* const children = predictor.Gathered.Children[k];
+    const uint32_t childCount = predictor.Gathered.ChildCount[k];
     // No child's count exceeds its context's: every raise of a child's count, and its
     // making, follows a raise of the context's own in the update before. So below the
     // table's size, the children's counts need no test; the mask only keeps the loads
@@ -100,9 +102,9 @@ static inline __attribute__((always_inline)) void AddOrderTerms(Predictor& predi
     if (count < LogTableSize) {
         for (uint32_t j = 0; j < childCount; ++j) {
             const uint32_t symCount = children[j];
-            AddDeepTerm<Lowest>(predictor, deepCount, symCount & 0xFF,
-                                weight *
-                                    predictor.CountGainTable[(symCount >> 8) & (LogTableSize - 1)]);
+            AddDeepTerm<Lowest>(
+                predictor, deepCount, SymOf(symCount),
+                weight * predictor.Tables.CountGainTable[CountOf(symCount) & (LogTableSize - 1)]);
         }
         return;
     }
@@ -112,54 +114,58 @@ static inline __attribute__((always_inline)) void AddOrderTerms(Predictor& predi
     uint32_t largeCount = 0;
     for (uint32_t j = 0; j < childCount; ++j) {
         const uint32_t symCount = children[j];
-        const uint32_t childOwn = symCount >> 8;
+        const uint32_t childOwn = CountOf(symCount);
         if (childOwn < LogTableSize)
-            AddDeepTerm<Lowest>(predictor, deepCount, symCount & 0xFF,
-                                weight * predictor.CountGainTable[childOwn]);
+            AddDeepTerm<Lowest>(predictor, deepCount, SymOf(symCount),
+                                weight * predictor.Tables.CountGainTable[childOwn]);
         else
             large[largeCount++] = symCount;
     }
     for (uint32_t j = 0; j < largeCount; ++j)
-        AddDeepTerm<Lowest>(predictor, deepCount, large[j] & 0xFF,
-                            weight * CountGainTerm(predictor, large[j] >> 8));
+        AddDeepTerm<Lowest>(predictor, deepCount, SymOf(large[j]),
+                            weight * CountGainTerm(predictor, CountOf(large[j])));
 }
 
 void MixRelativeCosts(Predictor& predictor, Model& model) {
     const uint32_t orders = model.ActiveOrders;
     GatherChildren(predictor, model, orders);
-    for (uint32_t j = 0; j < predictor.DeepCount; ++j) {
-        const uint32_t symbol = predictor.DeepSymbols[j];
-        predictor.DeepGain[symbol] = 0.0;
-        predictor.DeepShare[symbol] = 1.0;
+    for (uint32_t j = 0; j < predictor.Relative.DeepCount; ++j) {
+        const uint32_t symbol = predictor.Relative.DeepSymbols[j];
+        predictor.Relative.DeepGain[symbol] = 0.0;
+        predictor.Relative.DeepShare[symbol] = 1.0;
     }
     uint32_t deepCount = 0;
 
-    const double* const below = predictor.WeightLeft;
+    const double* const below = predictor.Tables.WeightLeft;
 
     // Below the top, the root's weight is always w_0, and order 1's w_1 (1 - w_0): their
     // terms are kept by symbol from one byte to the next (see RefreshKeptTerms). They are
     // kept up to date whenever the context is active, and used only below the top.
     const uint32_t keptOrders = orders > 2 ? 2 : orders > 1 ? 1 : 0;
     if (orders > 0) {
-        RefreshKeptTerms(predictor, predictor.OrderWeightOf[0], 0, predictor.RootGain,
-                         predictor.RootShare, predictor.RootPosition, predictor.RootKnown,
-                         predictor.LastSymbol);
+        RefreshKeptTerms(predictor, predictor.Tables.OrderWeightOf[0], 0,
+                         predictor.Relative.RootGain, predictor.Relative.RootShare,
+                         predictor.Relative.RootPosition, predictor.Relative.RootKnown,
+                         predictor.Relative.LastSymbol);
     }
-    predictor.KeptTerms[0] = keptOrders >= 1 ? predictor.RootGain : predictor.NoTerms;
-    predictor.KeptShares[0] = keptOrders >= 1 ? predictor.RootShare : predictor.UnitShares;
-    predictor.KeptTerms[1] = predictor.NoTerms;
-    predictor.KeptShares[1] = predictor.UnitShares;
+    predictor.Relative.KeptTerms[0] =
+        keptOrders >= 1 ? predictor.Relative.RootGain : predictor.Tables.NoTerms;
+    predictor.Relative.KeptShares[0] =
+        keptOrders >= 1 ? predictor.Relative.RootShare : predictor.Tables.UnitShares;
+    predictor.Relative.KeptTerms[1] = predictor.Tables.NoTerms;
+    predictor.Relative.KeptShares[1] = predictor.Tables.UnitShares;
     if (orders > 1) {
         const uint32_t context = Sym(*model.ContextTable[1]);
         const size_t row = static_cast<size_t>(context) * FullAlphabetSize;
-        uint32_t& dirty = predictor.Order1Dirty[context];
-        RefreshKeptTerms(predictor, predictor.OrderWeightOf[1], 1, &predictor.Order1Gain[row],
-                         &predictor.Order1Share[row], &predictor.Order1Position[row],
-                         predictor.Order1Known[context], dirty);
+        uint32_t& dirty = predictor.Relative.Order1Dirty[context];
+        RefreshKeptTerms(predictor, predictor.Tables.OrderWeightOf[1], 1,
+                         &predictor.Relative.Order1Gain[row], &predictor.Relative.Order1Share[row],
+                         &predictor.Relative.Order1Position[row],
+                         predictor.Relative.Order1Known[context], dirty);
         dirty = FullAlphabetSize;
         if (keptOrders == 2) {
-            predictor.KeptTerms[1] = &predictor.Order1Gain[row];
-            predictor.KeptShares[1] = &predictor.Order1Share[row];
+            predictor.Relative.KeptTerms[1] = &predictor.Relative.Order1Gain[row];
+            predictor.Relative.KeptShares[1] = &predictor.Relative.Order1Share[row];
         }
     }
 
@@ -181,7 +187,8 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     for (uint32_t i = 0; i < orders; ++i) {
         const uint32_t deep = keptOrders + i;
         if (deep < orders) {
-            const double weight = deep == orders - 1 ? below[deep] : predictor.OrderWeightOf[deep];
+            const double weight =
+                deep == orders - 1 ? below[deep] : predictor.Tables.OrderWeightOf[deep];
             const uint32_t count = Count(*model.ContextTable[deep]);
             if (i == 0)
                 AddOrderTerms<true>(predictor, deep, weight, count, deepCount);
@@ -192,19 +199,20 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         const uint32_t k = orders - 1 - i;
         const TreeNode& node = *model.ContextTable[k];
         const bool top = k == orders - 1;
-        const double w = OrderWeight[std::min<uint32_t>(k, 4)];
+        const double w = WeightOf(k);
         // The total's log2 taken as floor(log2(n + 1)), n + 1 being the count, which is at
         // least 1: `| 1` changes no exponent and keeps clz defined whatever.
         const double own =
-            node.OwnCost - predictor.RoughUnseenLog2[31 - __builtin_clz(Count(node) | 1)];
+            node.OwnCost - predictor.Tables.RoughUnseenLog2[31 - __builtin_clz(Count(node) | 1)];
         double classCost = own;
         double carried = 0.0;     // (1 - w) |h|
         double carriedUnit = 0.0; // (1 - w) 2^e for |h|
         if (!top) {
             const double h = classAbove + (node.UpperCost - upperMix);
-            classCost = w * own + (1.0 - w) * h;
-            carried = (1.0 - w) * (std::fabs(h) + 34.0);
-            carriedUnit = (1.0 - w) * PowerOfTwoBelow(std::fabs(h) + 34.0);
+            const double rest = Stored(ExtendedComplement(k)); // 1 - w, correctly rounded
+            classCost = w * own + rest * h;
+            carried = rest * (std::fabs(h) + 34.0);
+            carriedUnit = rest * PowerOfTwoBelow(std::fabs(h) + 34.0);
         }
         const double operands = std::fabs(node.OwnCost) + 32.0 + carried + std::fabs(classCost);
         rounding +=
@@ -213,20 +221,20 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         classAbove = classCost;
         upperMix = node.MixCost;
     }
-    predictor.DeepCount = deepCount;
+    predictor.Relative.DeepCount = deepCount;
 
     // The gains: each term within weight x 2^-45 (both exact logarithms' and both tabled
     // terms' errors, the difference, the weight's own rounding over up to 257 factors), the
     // weights summing to 1; the sums of at most `orders` terms below 32, in whatever order they
     // are added, add orders x 2^-48.
-    predictor.GainWidth = rounding * (1 + 0x1p-20) + 0x1p-44 + (orders + 2) * 0x1p-46;
+    predictor.Relative.GainWidth = rounding * (1 + 0x1p-20) + 0x1p-44 + (orders + 2) * 0x1p-46;
 }
 
 void RelativeCostBounds(const Predictor& predictor, double* low, double* high) {
-    const double width = predictor.GainWidth;
-    for (uint32_t i = 0; i < predictor.AlphabetSize; ++i) {
-        const double gain =
-            predictor.KeptTerms[0][i] + predictor.KeptTerms[1][i] + predictor.DeepGain[i];
+    const double width = predictor.Relative.GainWidth;
+    for (uint32_t i = 0; i < predictor.Tables.AlphabetSize; ++i) {
+        const double gain = predictor.Relative.KeptTerms[0][i] +
+                            predictor.Relative.KeptTerms[1][i] + predictor.Relative.DeepGain[i];
         low[i] = -gain - width;
         high[i] = -gain + width;
     }

@@ -35,7 +35,7 @@ template <typename V> OSTR_ALWAYS_INLINE double SumOfLanes(V v) {
 
 #ifdef __FMA__
 OSTR_ALWAYS_INLINE Lanes<4>::Double FusedMulAdd(Lanes<4>::Double a, Lanes<4>::Double b,
-                                           Lanes<4>::Double c) {
+                                                Lanes<4>::Double c) {
     return __builtin_ia32_vfmaddpd256(a, b, c);
 }
 #endif
@@ -129,12 +129,12 @@ constexpr double MarginFactor = 1.1;
 // cells are visited, the padding's among them: its cells get 1 each, which the total leaves out.
 template <int W>
 OSTR_ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const uint8_t* groups,
-                                     uint32_t groupCount, double scale, const double* spread,
-                                     double uniformSpread, double sumSpread) {
+                                          uint32_t groupCount, double scale, const double* spread,
+                                          double uniformSpread, double sumSpread) {
     using V = typename Lanes<W>::Double;
     using M = typename Lanes<W>::Mask;
     using I = typename Lanes<W>::Int;
-    const double* const estimate = predictor.Share;
+    const double* const estimate = predictor.Quantiser.Share;
     M onBoundary{};
     I undecided{}, freqSum{};
     for (uint32_t g = 0; g < groupCount; ++g) {
@@ -150,7 +150,7 @@ OSTR_ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const uint8_t* g
             const I freq = __builtin_convertvector(lowFreq, I);
             onBoundary |= lowFreq == __builtin_convertvector(freq, V);
             undecided |= __builtin_convertvector(highFreq, I) != freq;
-            __builtin_memcpy(predictor.FreqTable + i, &freq, sizeof freq);
+            __builtin_memcpy(predictor.Quantiser.FreqTable + i, &freq, sizeof freq);
             freqSum += freq;
         }
     }
@@ -159,7 +159,7 @@ OSTR_ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const uint8_t* g
     uint32_t frequencies = 0;
     for (int lane = 0; lane < W; ++lane)
         frequencies += static_cast<uint32_t>(freqSum[lane]);
-    predictor.Total = frequencies - PaddingCells(predictor.AlphabetSize);
+    predictor.Quantiser.Total = frequencies - PaddingCells(predictor.Tables.AlphabetSize);
     return true;
 }
 
@@ -169,11 +169,11 @@ OSTR_ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const uint8_t* g
 // on the estimate: under 2^23, its rounding is at most 2^-30, and that of the scale times
 // (1 -+ the relative margin) adds at most 2^-31, within the same 2^-28 allowed.
 OSTR_ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, const uint8_t* groups,
-                                          uint32_t groupCount, double scale, double cellSpread,
-                                          double sumSpread) {
+                                               uint32_t groupCount, double scale, double cellSpread,
+                                               double sumSpread) {
     using V = Lanes<4>::Double;
     using I = Lanes<4>::Int;
-    const double* const estimate = predictor.Share;
+    const double* const estimate = predictor.Quantiser.Share;
     const double relative = (cellSpread + sumSpread) * MarginFactor;
     const V lowScale = V{} + scale * (1.0 - relative);
     const V highScale = V{} + scale * (1.0 + relative);
@@ -191,12 +191,12 @@ OSTR_ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, const uint8
                         (Lanes<4>::Mask)(__builtin_ia32_roundpd256(highFreq, 9) != freq) |
                         (Lanes<4>::Mask)(lowFreq == freq));
         const I words = __builtin_convertvector(freq, I);
-        __builtin_memcpy(predictor.FreqTable + i, &words, sizeof words);
+        __builtin_memcpy(predictor.Quantiser.FreqTable + i, &words, sizeof words);
         freqSum += freq;
     }
     if (__builtin_ia32_movmskpd256(undecided) != 0) return false;
-    predictor.Total =
-        static_cast<uint32_t>(SumOfLanes(freqSum)) - PaddingCells(predictor.AlphabetSize);
+    predictor.Quantiser.Total =
+        static_cast<uint32_t>(SumOfLanes(freqSum)) - PaddingCells(predictor.Tables.AlphabetSize);
     return true;
 }
 #endif
@@ -204,7 +204,8 @@ OSTR_ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, const uint8
 // W cells of `values`, at the W symbols from `symbols` on. Made as one vector, from registers:
 // lanes written one by one to memory and read back as one would wait on the stores.
 template <int W>
-OSTR_ALWAYS_INLINE typename Lanes<W>::Double GatherLanes(const double* values, const uint8_t* symbols) {
+OSTR_ALWAYS_INLINE typename Lanes<W>::Double GatherLanes(const double* values,
+                                                         const uint8_t* symbols) {
     if constexpr (W == 2)
         return typename Lanes<W>::Double{values[symbols[0]], values[symbols[1]]};
     else
@@ -233,21 +234,21 @@ OSTR_ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, double cellSp
     // there, and their shares are stored too: each such symbol is either listed, and gets its
     // share once more, or was listed in an earlier byte only, or never, and has a gain of 0
     // now, whose estimate is exactly 1.
-    const uint8_t* const deepSymbols = predictor.DeepSymbols;
-    const uint32_t deepCount = predictor.DeepCount;
+    const uint8_t* const deepSymbols = predictor.Relative.DeepSymbols;
+    const uint32_t deepCount = predictor.Relative.DeepCount;
     for (uint32_t j = 0; j < deepCount; j += W) {
         const V value =
-            EstimateExp2<W, 9, Fused>(GatherLanes<W>(predictor.DeepGain, deepSymbols + j));
+            EstimateExp2<W, 9, Fused>(GatherLanes<W>(predictor.Relative.DeepGain, deepSymbols + j));
         for (int lane = 0; lane < W; ++lane)
-            predictor.DeepShare[deepSymbols[j + lane]] = value[lane];
+            predictor.Relative.DeepShare[deepSymbols[j + lane]] = value[lane];
     }
 
-    const double* const root = predictor.KeptShares[0];
-    const double* const order1 = predictor.KeptShares[1];
-    const double* const deep = predictor.DeepShare;
-    double* const estimate = predictor.Share;
-    const uint8_t* const groups = predictor.EstimateGroups;
-    const uint32_t groupCount = predictor.EstimateGroupCount;
+    const double* const root = predictor.Relative.KeptShares[0];
+    const double* const order1 = predictor.Relative.KeptShares[1];
+    const double* const deep = predictor.Relative.DeepShare;
+    double* const estimate = predictor.Quantiser.Share;
+    const uint8_t* const groups = predictor.Quantiser.EstimateGroups;
+    const uint32_t groupCount = predictor.Quantiser.EstimateGroupCount;
     V sum{};
     // The padding cells' root shares are 0, and so are their estimates.
     for (uint32_t g = 0; g < groupCount; ++g) {
@@ -258,7 +259,7 @@ OSTR_ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, double cellSp
             sum += value;
         }
     }
-    const uint32_t copied = predictor.CopiedGroupCount;
+    const uint32_t copied = predictor.Quantiser.CopiedGroupCount;
     const double total = SumOfLanes(sum) + static_cast<double>(copied * PadTo);
     const double sumSpread = cellSpread * (1 + 0x1p-40) + 0x1p-44;
     bool decided;
@@ -271,11 +272,13 @@ OSTR_ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, double cellSp
         decided = DecideFrequencies<W>(predictor, groups, groupCount, FreqScale / total, nullptr,
                                        cellSpread, sumSpread);
     if (!decided || copied == 0) return decided;
-    const uint32_t classFreq = predictor.FreqTable[predictor.ClassGroup * PadTo];
+    const uint32_t classFreq =
+        predictor.Quantiser.FreqTable[predictor.Quantiser.ClassGroup * PadTo];
     for (uint32_t g = 0; g < copied; ++g)
         for (uint32_t i = 0; i < PadTo; ++i)
-            predictor.FreqTable[predictor.CopiedGroups[g] * PadTo + i] = classFreq;
-    predictor.Total += copied * PadTo * classFreq;
+            predictor.Quantiser.FreqTable[predictor.Quantiser.CopiedGroups[g] * PadTo + i] =
+                classFreq;
+    predictor.Quantiser.Total += copied * PadTo * classFreq;
     return true;
 }
 

@@ -11,11 +11,11 @@
 
 void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     const uint32_t orders = model.ActiveOrders;
-    predictor.LastSymbol = symbol;
-    if (orders > 1) predictor.Order1Dirty[Sym(*model.ContextTable[1])] = symbol;
-    if (!predictor.Seen[symbol]) {
-        predictor.Seen[symbol] = true;
-        ++predictor.SeenCount;
+    predictor.Relative.LastSymbol = symbol;
+    if (orders > 1) predictor.Relative.Order1Dirty[Sym(*model.ContextTable[1])] = symbol;
+    if (!predictor.Relative.Seen[symbol]) {
+        predictor.Relative.Seen[symbol] = true;
+        ++predictor.Relative.SeenCount;
     }
     // The context update that follows raises the count of every order's child for the symbol,
     // and for the contexts with a block that child is far away: it is asked for now, so that
@@ -26,14 +26,15 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     const TreeNode* found[ContextSlots];
     uint32_t foundCount = 0;
     for (uint32_t k = 2; k < orders; ++k) {
-        const NodeIndex* const nodes = predictor.ChildNodes[k];
+        const NodeIndex* const nodes = predictor.Gathered.ChildNodes[k];
         if (nodes == nullptr) {
-            if (predictor.ChildCount[k] == 1 && (predictor.Children[k][0] & 0xFF) == symbol)
+            if (predictor.Gathered.ChildCount[k] == 1 &&
+                SymOf(predictor.Gathered.Children[k][0]) == symbol)
                 found[foundCount++] = &Node(model, model.ContextTable[k]->Link);
             continue;
         }
-        const uint32_t size = predictor.ChildCount[k];
-        const uint32_t j = FindInBlock(predictor.Children[k], size, symbol);
+        const uint32_t size = predictor.Gathered.ChildCount[k];
+        const uint32_t j = FindInBlock(predictor.Gathered.Children[k], size, symbol);
         if (j < size) {
             // Both ends of the node, which may lie on two cache lines.
             const TreeNode& child = Node(model, nodes[j]);
@@ -54,20 +55,20 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         // Only the first child is looked at: a later child for the symbol counts as unseen. Its
         // word is the first the mixer gathered, which saves going to the child itself.
         // A context without children has a word of 0 there, which gives 0 whatever the symbol.
-        const uint32_t first = predictor.Children[k][0];
-        const uint32_t v = (first & 0xFF) == symbol ? first >> 8 : 0;
+        const uint32_t first = predictor.Gathered.Children[k][0];
+        const uint32_t v = SymOf(first) == symbol ? CountOf(first) : 0;
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
         // The unseen estimate's logarithms come from their table, the root's too, which fills
         // it for all others. Otherwise the root's totals never repeat: its ratios stay out of
         // the cache, as in the mixer.
         if (v == 0) {
-            if (const double* const unseen = UnseenLog2Slot(predictor, n)) {
+            if (const double* const unseen = UnseenLog2Slot(predictor.Logs, n)) {
                 log2s[k] = *unseen;
                 if (*unseen != 0.0) continue;
             }
         }
-        if (k != 0 && FindCountLog2(predictor, v, n, log2s[k])) continue;
-        ratios[missingCount] = CountRatio(predictor, v, n);
+        if (k != 0 && FindCountLog2(predictor.Logs, v, n, log2s[k])) continue;
+        ratios[missingCount] = CountRatio(predictor.Tables, v, n);
         missingCounts[missingCount] = v;
         missingTotals[missingCount] = n;
         missing[missingCount++] = k;
@@ -75,18 +76,19 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     // The root's n goes up by one with every byte, and its unseen estimate is nearly always the
     // one it needs: the lanes the batch would leave idle are given the root's for the bytes
     // ahead, beyond those already in the table, so that most bytes find the root's there.
-    if (predictor.WideLog2 && predictor.UnseenLog2 && missingCount % WideLog2Lanes != 0) {
-        uint32_t ahead = std::max(predictor.UnseenAhead, Count(RootNode(model)));
+    if (predictor.Tables.WideLog2 && predictor.Logs.UnseenLog2 &&
+        missingCount % WideLog2Lanes != 0) {
+        uint32_t ahead = std::max(predictor.Logs.UnseenAhead, Count(RootNode(model)));
         for (; missingCount % WideLog2Lanes != 0 && ahead < UnseenLog2Limit; ++ahead) {
-            ratios[missingCount] = CountRatio(predictor, 0, static_cast<int32_t>(ahead));
+            ratios[missingCount] = CountRatio(predictor.Tables, 0, static_cast<int32_t>(ahead));
             missingCounts[missingCount] = 0;
             missingTotals[missingCount] = static_cast<int32_t>(ahead);
             missing[missingCount++] = ContextSlots; // no order's
         }
-        predictor.UnseenAhead = ahead;
+        predictor.Logs.UnseenAhead = ahead;
     }
     double logarithms[ContextSlots];
-    if (predictor.WideLog2)
+    if (predictor.Tables.WideLog2)
         StoredLog2Wide(ratios, logarithms, missingCount);
     else
         for (uint32_t j = 0; j < missingCount; ++j)
@@ -95,11 +97,11 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         const uint32_t k = missing[j];
         if (k < ContextSlots) log2s[k] = logarithms[j];
         double* const unseen =
-            missingCounts[j] == 0 ? UnseenLog2Slot(predictor, missingTotals[j]) : nullptr;
+            missingCounts[j] == 0 ? UnseenLog2Slot(predictor.Logs, missingTotals[j]) : nullptr;
         if (unseen)
             *unseen = logarithms[j];
         else if (k != 0 && k < ContextSlots)
-            KeepCountLog2(predictor, missingCounts[j], missingTotals[j], logarithms[j]);
+            KeepCountLog2(predictor.Logs, missingCounts[j], missingTotals[j], logarithms[j]);
     }
     // The children found above become the next byte's contexts, whose children the next
     // prediction reads first: in their blocks, or their one child. By now most of the found
@@ -122,11 +124,9 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         const long double own = static_cast<long double>(node.OwnCost) - log2s[k];
         long double mix = own;
         if (k != orders - 1) {
-            const uint32_t weight = std::min<uint32_t>(k, 4);
             // w is a double, and exact in extended precision, so it is read as one; 1 - w needs
             // the extended form.
-            mix = own * static_cast<long double>(OrderWeight[weight]) +
-                  predictor.ExtendedRest[weight] * x;
+            mix = own * static_cast<long double>(WeightOf(k)) + ExtendedComplement(k) * x;
         }
         node.OwnCost = Stored(own);
         previousMix = node.MixCost;

@@ -36,8 +36,11 @@ struct ModelRun {
     }
     // The exact mixer and quantiser on the byte just predicted, for tests that read the costs.
     void MixExactly() {
-        MixCosts(Predictor, Model);
-        QuantiseFrequenciesExactly(Predictor, LowestCost(Predictor));
+        MixerTables& costs = Predictor.Mixer;
+        const uint32_t alphabet = Predictor.Tables.AlphabetSize;
+        MixCosts(Predictor, Model, costs);
+        QuantiseFrequenciesExactly(costs, alphabet, LowestCost(costs, alphabet),
+                                   Predictor.Quantiser);
     }
     TreeNode& Slot(uint32_t k) { return *Model.ContextTable[k]; }
 

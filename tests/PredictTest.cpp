@@ -23,11 +23,11 @@ TEST(CostMixerTest, RootAloneGivesTheUniformTable) {
     EXPECT_EQ(cumLow, 34101u * 'x');
     run.MixExactly();
     for (uint32_t i = 0; i < ClassicAlphabetSize; ++i) {
-        EXPECT_EQ(run.Predictor.Cost[i], run.Predictor.Cost[0]);
-        EXPECT_NEAR(run.Predictor.Cost[i], Log2Of123, 1e-14);
-        EXPECT_EQ(run.Predictor.FreqTable[i], 34101u);
+        EXPECT_EQ(run.Predictor.Mixer.Cost[i], run.Predictor.Mixer.Cost[0]);
+        EXPECT_NEAR(run.Predictor.Mixer.Cost[i], Log2Of123, 1e-14);
+        EXPECT_EQ(run.Predictor.Quantiser.FreqTable[i], 34101u);
     }
-    EXPECT_EQ(run.Predictor.Total, 4194423u);
+    EXPECT_EQ(run.Predictor.Quantiser.Total, 4194423u);
 }
 
 TEST(CostMixerTest, OneChildOfCountOne) {
@@ -37,9 +37,9 @@ TEST(CostMixerTest, OneChildOfCountOne) {
     run.Predict(); // root: n = 1, one child 'a' of count 1
     run.MixExactly();
     const double own = RootNode(run.Model).OwnCost;
-    EXPECT_NEAR(run.Predictor.Cost['a'], own + std::log2(1.615 / 1.005), 1e-12);
-    EXPECT_NEAR(run.Predictor.Cost['b'], own + std::log2(1.615 / 0.005), 1e-12);
-    EXPECT_EQ(run.Predictor.Cost['b'], run.Predictor.Cost[0]);
+    EXPECT_NEAR(run.Predictor.Mixer.Cost['a'], own + std::log2(1.615 / 1.005), 1e-12);
+    EXPECT_NEAR(run.Predictor.Mixer.Cost['b'], own + std::log2(1.615 / 0.005), 1e-12);
+    EXPECT_EQ(run.Predictor.Mixer.Cost['b'], run.Predictor.Mixer.Cost[0]);
 }
 
 TEST(CostMixerTest, TwoOrdersMixWithTheOrderZeroWeight) {
@@ -58,7 +58,7 @@ TEST(CostMixerTest, TwoOrdersMixWithTheOrderZeroWeight) {
         const double c0 = i == 'a' ? 2.0 : 0.0;
         const double own = root.OwnCost - std::log2((c0 + 0.005) / (0.615 + 2));
         const double d = root.UpperCost - order1.MixCost;
-        EXPECT_NEAR(run.Predictor.Cost[i], w * own + (1 - w) * (top + d), 1e-12) << i;
+        EXPECT_NEAR(run.Predictor.Mixer.Cost[i], w * own + (1 - w) * (top + d), 1e-12) << i;
     }
 }
 
@@ -89,12 +89,12 @@ TEST(StatisticsUpdateTest, KeptLogarithmsAreTheComputedOnes) {
         auto predictor = std::make_unique<Predictor>();
         InitPredictor(*predictor, ClassicAlphabetSize);
         if (!tables) {
-            predictor->UnseenLog2.reset();
-            predictor->LargeCountLog2.reset();
+            predictor->Logs.UnseenLog2.reset();
+            predictor->Logs.LargeCountLog2.reset();
         }
         for (const int32_t n : {0, 1, 4095, 4096, 123456, int32_t{UnseenLog2Limit} - 1,
                                 int32_t{UnseenLog2Limit}, 1 << 23}) {
-            const double expected = UncachedCountLog2(*predictor, 0, n);
+            const double expected = UncachedCountLog2(predictor->Tables, 0, n);
             EXPECT_EQ(CountLog2(*predictor, 0, n), expected) << n;
             EXPECT_EQ(CountLog2(*predictor, 0, n), expected) << n;
         }
@@ -110,44 +110,45 @@ TEST(StatisticsUpdateTest, KeptLogarithmsAreTheComputedOnes) {
 TEST(QuantiserTest, FortyBitsAboveTheLowestGetFrequencyOne) {
     Predictor predictor;
     InitPredictor(predictor, ClassicAlphabetSize);
-    for (double& c : predictor.Cost)
+    for (double& c : predictor.Mixer.Cost)
         c = 50.0;
-    predictor.Cost[7] = 10.0;
+    predictor.Mixer.Cost[7] = 10.0;
     QuantiseFrequencies(predictor);
-    EXPECT_EQ(predictor.FreqTable[0], 1u);
-    EXPECT_EQ(predictor.FreqTable[7], 4194305u);
-    EXPECT_EQ(predictor.Total, 4194305u + 122);
+    EXPECT_EQ(predictor.Quantiser.FreqTable[0], 1u);
+    EXPECT_EQ(predictor.Quantiser.FreqTable[7], 4194305u);
+    EXPECT_EQ(predictor.Quantiser.Total, 4194305u + 122);
 }
 
 TEST(QuantiserTest, FullAlphabetStaysWithinTheCodersBounds) {
     Predictor predictor;
     InitPredictor(predictor, FullAlphabetSize);
     for (uint32_t i = 0; i < FullAlphabetSize; ++i)
-        predictor.Cost[i] = i % 3 ? 0.0 : 60.0;
+        predictor.Mixer.Cost[i] = i % 3 ? 0.0 : 60.0;
     QuantiseFrequencies(predictor);
     uint32_t sum = 0;
     for (uint32_t i = 0; i < FullAlphabetSize; ++i) {
-        EXPECT_GE(predictor.FreqTable[i], 1u);
-        sum += predictor.FreqTable[i];
+        EXPECT_GE(predictor.Quantiser.FreqTable[i], 1u);
+        sum += predictor.Quantiser.FreqTable[i];
     }
-    EXPECT_EQ(sum, predictor.Total);
-    EXPECT_LE(predictor.Total, (1u << 22) + 2 * FullAlphabetSize);
+    EXPECT_EQ(sum, predictor.Quantiser.Total);
+    EXPECT_LE(predictor.Quantiser.Total, (1u << 22) + 2 * FullAlphabetSize);
 }
 
-// The quantiser's estimate must give the exact path's frequencies, or hand over to it.
 // The quantiser's estimate must give the exact path's frequencies, or hand over to it, on
 // the SSE2 path and, where the processor has it, the AVX2 one.
-void ExpectExactFrequencies(const Predictor& costs, const char* what) {
-    auto exact = std::make_unique<Predictor>(costs);
-    QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
+void ExpectExactFrequencies(Predictor& predictor, const MixerTables& costs, const char* what) {
+    const uint32_t alphabet = predictor.Tables.AlphabetSize;
+    auto exact = std::make_unique<QuantiserTables>();
+    QuantiseFrequenciesExactly(costs, alphabet, LowestCost(costs, alphabet), *exact);
     for (const bool avx2 : {false, true}) {
         if (avx2 && !__builtin_cpu_supports("avx2")) continue;
-        auto quick = std::make_unique<Predictor>(costs);
-        quick->UseAvx2 = avx2;
-        QuantiseFrequencies(*quick);
-        for (uint32_t i = 0; i < costs.AlphabetSize; ++i)
-            ASSERT_EQ(quick->FreqTable[i], exact->FreqTable[i]) << what << ", cell " << i;
-        ASSERT_EQ(quick->Total, exact->Total) << what;
+        predictor.Tables.UseAvx2 = avx2;
+        predictor.Mixer = costs;
+        QuantiseFrequencies(predictor);
+        for (uint32_t i = 0; i < alphabet; ++i)
+            ASSERT_EQ(predictor.Quantiser.FreqTable[i], exact->FreqTable[i])
+                << what << ", cell " << i;
+        ASSERT_EQ(predictor.Quantiser.Total, exact->Total) << what;
     }
 }
 
@@ -164,16 +165,16 @@ TEST(QuantiserTest, EstimateGivesTheExactFrequencies) {
     };
     std::mt19937_64 random(20261218);
     auto predictor = std::make_unique<Predictor>();
+    auto costs = std::make_unique<MixerTables>();
     for (const Case& c : cases) {
         for (uint32_t alphabet : {ClassicAlphabetSize, FullAlphabetSize}) {
+            InitPredictor(*predictor, alphabet);
             for (int round = 0; round < 200; ++round) {
-                InitPredictor(*predictor, alphabet);
                 std::uniform_real_distribution<double> spread(0.0, c.Spread);
-                predictor->ClassCost = c.Base + spread(random);
+                costs->ClassCost = c.Base + spread(random);
                 for (uint32_t i = 0; i < alphabet; ++i)
-                    predictor->Cost[i] =
-                        random() % 3 ? c.Base + spread(random) : predictor->ClassCost;
-                ExpectExactFrequencies(*predictor, c.Name);
+                    costs->Cost[i] = random() % 3 ? c.Base + spread(random) : costs->ClassCost;
+                ExpectExactFrequencies(*predictor, *costs, c.Name);
             }
         }
     }
@@ -183,16 +184,19 @@ TEST(QuantiserTest, FrequenciesBesideARoundingBoundary) {
     // One cell's cost is moved by bisection to where its exact frequency steps up by one; on
     // both sides of that step the estimate must agree with the exact path.
     auto predictor = std::make_unique<Predictor>();
+    InitPredictor(*predictor, ClassicAlphabetSize);
+    auto costs = std::make_unique<MixerTables>();
+    auto exact = std::make_unique<QuantiserTables>();
     for (const double target : {1.5, 2.5, 1000.5, 30000.5}) {
-        InitPredictor(*predictor, ClassicAlphabetSize);
         for (uint32_t i = 0; i < ClassicAlphabetSize; ++i)
-            predictor->Cost[i] = 40.0 + (i % 7) * 0.37;
-        predictor->Cost[0] = 40.0;
+            costs->Cost[i] = 40.0 + (i % 7) * 0.37;
+        costs->Cost[0] = 40.0;
+        costs->ClassCost = costs->Cost[1];
         double cheap = 40.0, dear = 140.0; // frequency above / below the step
         auto freqAt = [&](double cost) {
-            predictor->Cost[5] = cost;
-            auto exact = std::make_unique<Predictor>(*predictor);
-            QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
+            costs->Cost[5] = cost;
+            QuantiseFrequenciesExactly(*costs, ClassicAlphabetSize,
+                                       LowestCost(*costs, ClassicAlphabetSize), *exact);
             return exact->FreqTable[5];
         };
         const uint32_t above = static_cast<uint32_t>(target + 0.5);
@@ -204,8 +208,8 @@ TEST(QuantiserTest, FrequenciesBesideARoundingBoundary) {
         EXPECT_EQ(freqAt(cheap), above);
         EXPECT_EQ(freqAt(dear), above - 1);
         for (double cost : {cheap, dear}) {
-            predictor->Cost[5] = cost;
-            ExpectExactFrequencies(*predictor, "beside the step");
+            costs->Cost[5] = cost;
+            ExpectExactFrequencies(*predictor, *costs, "beside the step");
         }
     }
 }
@@ -276,12 +280,12 @@ std::string WordSoup(size_t length, uint32_t seed, bool fullAlphabet) {
 TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     struct Case {
         const char* Name;
-        void (*Mix)(Predictor&, Model&);
+        void (*Mix)(Predictor&, Model&, MixerTables&);
         bool Absolute; // the constant is 0
     };
-    const auto relative = [](Predictor& predictor, Model& model) {
-        MixRelativeCosts(predictor, model);
-        RelativeCostBounds(predictor, predictor.Cost, predictor.CostHigh);
+    // The relative tier has run as part of the prediction; its enclosures are read from it.
+    const auto relative = [](Predictor& predictor, Model&, MixerTables& costs) {
+        RelativeCostBounds(predictor, costs.Cost, costs.CostHigh);
     };
     const Case cases[] = {{"bounds", MixCostBounds, true}, {"relative", relative, false}};
     for (const Case& c : cases) {
@@ -292,28 +296,30 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
                 if (form == 2 && !__builtin_cpu_supports("fma")) continue;
                 ModelRun run(WordSoup(3000, 7, full), 256, 512,
                              full ? FullAlphabetSize : ClassicAlphabetSize);
-                run.Predictor.UseAvx2 = form >= 1;
-                run.Predictor.UseFma = form == 2;
-                auto exact = std::make_unique<Predictor>();
-                auto mixed = std::make_unique<Predictor>();
+                run.Predictor.Tables.UseAvx2 = form >= 1;
+                run.Predictor.Tables.UseFma = form == 2;
+                const uint32_t alphabet = run.Predictor.Tables.AlphabetSize;
+                auto mixed = std::make_unique<MixerTables>();
+                auto exact = std::make_unique<MixerTables>();
+                auto exactFrequencies = std::make_unique<QuantiserTables>();
                 for (size_t pos = 0; pos < run.Input.size(); ++pos) {
                     const SymbolFrequencies frequencies = run.Predict();
-                    *mixed = run.Predictor;
-                    c.Mix(*mixed, run.Model);
-                    *exact = run.Predictor;
-                    MixCosts(*exact, run.Model);
+                    c.Mix(run.Predictor, run.Model, *mixed);
+                    MixCosts(run.Predictor, run.Model, *exact);
                     // The constants K that put every exact cost less K inside its enclosure.
                     double lowestK = c.Absolute ? 0.0 : -1e300, highestK = c.Absolute ? 0.0 : 1e300;
-                    for (uint32_t i = 0; i < exact->AlphabetSize; ++i) {
+                    for (uint32_t i = 0; i < alphabet; ++i) {
                         lowestK = std::max(lowestK, exact->Cost[i] - mixed->CostHigh[i]);
                         highestK = std::min(highestK, exact->Cost[i] - mixed->Cost[i]);
                     }
                     ASSERT_LE(lowestK, highestK) << c.Name << " at " << pos;
 
-                    QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
-                    for (uint32_t i = 0; i < exact->AlphabetSize; ++i)
-                        ASSERT_EQ(frequencies.Freq[i], exact->FreqTable[i]) << pos << " " << i;
-                    ASSERT_EQ(frequencies.Total, exact->Total) << pos;
+                    QuantiseFrequenciesExactly(*exact, alphabet, LowestCost(*exact, alphabet),
+                                               *exactFrequencies);
+                    for (uint32_t i = 0; i < alphabet; ++i)
+                        ASSERT_EQ(frequencies.Freq[i], exactFrequencies->FreqTable[i])
+                            << pos << " " << i;
+                    ASSERT_EQ(frequencies.Total, exactFrequencies->Total) << pos;
                     run.Update();
                 }
             }
@@ -331,16 +337,18 @@ TEST(FastMixersTest, ByteThatOnlyADeepContextKnows) {
     probe.Predict(); // makes the deferred children for the new byte's contexts
     ModelRun run(text);
     run.Model.NodeLimit = probe.Model.Pool.NodeCount + 1; // one node more, for the top order
-    auto exact = std::make_unique<Predictor>();
+    const uint32_t alphabet = run.Predictor.Tables.AlphabetSize;
+    auto exact = std::make_unique<MixerTables>();
+    auto exactFrequencies = std::make_unique<QuantiserTables>();
     bool rootLacksIt = false;
     for (size_t pos = 0; pos < text.size(); ++pos) {
         const SymbolFrequencies frequencies = run.Predict();
-        *exact = run.Predictor;
-        MixCosts(*exact, run.Model);
-        QuantiseFrequenciesExactly(*exact, LowestCost(*exact));
-        for (uint32_t i = 0; i < exact->AlphabetSize; ++i)
-            ASSERT_EQ(frequencies.Freq[i], exact->FreqTable[i]) << pos << " " << i;
-        ASSERT_EQ(frequencies.Total, exact->Total) << pos;
+        MixCosts(run.Predictor, run.Model, *exact);
+        QuantiseFrequenciesExactly(*exact, alphabet, LowestCost(*exact, alphabet),
+                                   *exactFrequencies);
+        for (uint32_t i = 0; i < alphabet; ++i)
+            ASSERT_EQ(frequencies.Freq[i], exactFrequencies->FreqTable[i]) << pos << " " << i;
+        ASSERT_EQ(frequencies.Total, exactFrequencies->Total) << pos;
         if (pos > newByte && exact->IsTouched['Z']) {
             rootLacksIt = true;
             for (NodeIndex c = RootNode(run.Model).Link; c != NoNode;

@@ -1,0 +1,31 @@
+// The cost mixer's tables: the exact costs, or enclosures of them, for every symbol. What
+// fills them is in CostMixer.cpp; the quantiser reads them.
+#pragma once
+
+#include <cstdint>
+
+#include "predict/PredictorTables.h"
+
+struct Predictor;
+
+// The quantiser pads the tables to a multiple of four cells, beyond the alphabet.
+struct MixerTables {
+    double Cost[FullAlphabetSize];     // code length in bits of each symbol; lower is likelier
+    double PrevCost[FullAlphabetSize]; // the mixture of the orders above the current one
+    // The enclosures: the exact cost lies in [Cost, CostHigh], and the mixture of the orders
+    // above in [PrevCost, PrevCostHigh].
+    double CostHigh[FullAlphabetSize];
+    double PrevCostHigh[FullAlphabetSize];
+    // Symbols that are no child of any context mixed so far all carry one cost, ClassCost, so
+    // the mixer works that class out once per order and only visits the Touched symbols: the
+    // children of the contexts processed so far. The quantiser reuses the class's share.
+    double ClassCost = 0.0;
+    uint32_t TouchedCount = 0;
+    uint8_t Touched[FullAlphabetSize];
+    bool IsTouched[FullAlphabetSize];
+};
+
+// Clears `costs` and fills Cost from the model's active contexts, highest order first.
+void MixCosts(Predictor& predictor, Model& model, MixerTables& costs);
+// Fills [Cost, CostHigh] with enclosures of what MixCosts gives, cell by cell.
+void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs);

@@ -1,0 +1,36 @@
+// The quantiser's state: the shares it works out or estimates, the frequencies it gives, and
+// the groups of cells its relative estimates take. What fills them is in
+// FrequencyQuantiser.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "predict/CostMixer.h"
+#include "predict/PredictorTables.h"
+
+struct Predictor;
+
+struct QuantiserTables {
+    double Share[FullAlphabetSize];       // 2^(lowest cost - cost), in (0, 1], or an estimate
+    double Spread[FullAlphabetSize];      // the bound on each cell's estimate
+    uint32_t FreqTable[FullAlphabetSize]; // each at least 1
+    uint32_t Total = 0;                   // sum of FreqTable
+    // The relative tier's groups of four cells (see EstimateRelativeFrequencies): those it
+    // works out and those that copy ClassGroup's frequencies, by group number, and the
+    // RootKnown they were chosen for (~0 for every group).
+    uint8_t EstimateGroups[FullAlphabetSize / 4];
+    uint8_t CopiedGroups[FullAlphabetSize / 4];
+    uint32_t EstimateGroupCount = 0;
+    uint32_t CopiedGroupCount = 0;
+    uint32_t ClassGroup = 0;
+    uint32_t GroupsMadeFor = ~0u - 1; // none yet
+};
+
+// Turns the mixer's Cost into FreqTable and Total.
+void QuantiseFrequencies(Predictor& predictor);
+// The lowest cost of a table, and the quantiser's exact path, which works out every share
+// from `costs` into `out`: QuantiseFrequencies takes it only when its estimate cannot decide a
+// frequency.
+double LowestCost(const MixerTables& costs, uint32_t alphabetSize);
+void QuantiseFrequenciesExactly(const MixerTables& costs, uint32_t alphabetSize, double lowest,
+                                QuantiserTables& out);

@@ -1,0 +1,57 @@
+// The relative tier's state: costs relative to the class of unseen symbols, with the terms of
+// the root and of every order-1 context kept from byte to byte. Filled by RelativeCosts.cpp,
+// read by the quantiser's relative estimates.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "predict/PredictorTables.h"
+
+struct Predictor;
+
+struct RelativeTier {
+    // The result: every symbol's cost is that of the unseen class less its gain (0 for the
+    // class itself), within GainWidth either way, the same for every cell. The gain is the sum
+    // of three parts: the kept terms of the root and of the order-1 context (KeptTerms), and
+    // the terms of the orders above them, summed in DeepGain for the DeepCount symbols of
+    // DeepSymbols and 0 for all others.
+    const double* KeptTerms[2];
+    double DeepGain[FullAlphabetSize];
+    uint8_t DeepSymbols[FullAlphabetSize + 4]; // and room for a vector's padding beyond them
+    uint32_t DeepCount = 0;
+    double GainWidth = 0.0;
+    // Estimates of 2^gain for each part, whose product is the share the relative tier
+    // estimates: KeptShares beside KeptTerms, and DeepShare, 1 but for the DeepSymbols. A kept
+    // share is made when its term is, so only the few deep gains take a power of two per
+    // byte. Where an order has no kept terms, its rows are the tables' NoTerms and UnitShares.
+    const double* KeptShares[2];
+    double DeepShare[FullAlphabetSize];
+    // Seen marks the bytes coded so far.
+    bool Seen[FullAlphabetSize];
+    uint32_t SeenCount = 0;
+    // The root's weighted terms by symbol, kept from byte to byte: made for the first
+    // RootKnown children of its list, and each symbol's place in that list (NoListPosition for
+    // none). RootShare holds their estimated powers of two, 0 in the quantiser's padding.
+    // LastSymbol is the symbol coded last, whose count has changed since (none before the
+    // first).
+    double RootGain[FullAlphabetSize];
+    double RootShare[FullAlphabetSize];
+    uint16_t RootPosition[FullAlphabetSize];
+    uint32_t RootKnown = 0;
+    uint32_t LastSymbol = FullAlphabetSize;
+    // The same for every order-1 context, by its symbol: rows of FullAlphabetSize cells, the
+    // length of each row's part made, and the symbol coded when the context was last active
+    // (FullAlphabetSize for none since its terms were last brought up to date).
+    std::vector<double> Order1Gain;
+    std::vector<double> Order1Share;
+    std::vector<uint16_t> Order1Position;
+    uint32_t Order1Known[FullAlphabetSize];
+    uint32_t Order1Dirty[FullAlphabetSize];
+};
+
+// Fills the gains and GainWidth: enclosures of what MixCosts gives less one constant, the same
+// for every cell; wider than MixCostBounds', and much quicker.
+void MixRelativeCosts(Predictor& predictor, Model& model);
+// Those enclosures cell by cell: the cost less the constant lies in [low, high].
+void RelativeCostBounds(const Predictor& predictor, double* low, double* high);
