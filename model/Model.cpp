@@ -153,39 +153,83 @@ static void MakeChildBlock(Model& model, NodeIndex parent) {
     }
 }
 
-// The child of `parent` for `symbol`, its count raised; or, when there is none, NoNode and the
-// last child (NoNode for none) and the number of children.
-static NodeIndex FindChild(Model& model, const TreeNode& parent, uint32_t symbol, NodeIndex& last,
-                           uint32_t& children) {
-    last = NoNode;
-    children = 0;
+// The child of `parent` for `symbol`, without touching it.
+static ChildSearch SearchChild(const Model& model, const TreeNode& parent, uint32_t symbol) {
+    ChildSearch search;
     if (const uint32_t block = parent.Block) {
-        uint32_t* const arena = model.ChildArena.Words;
-        uint32_t* const words = arena + block + ChildBlockHeader;
+        const uint32_t* const arena = model.ChildArena.Words;
+        const uint32_t* const words = arena + block + ChildBlockHeader;
         const NodeIndex* const nodes = words + arena[block + 1];
         const uint32_t size = arena[block];
         const uint32_t j = FindInBlock(words, size, symbol);
         if (j < size) {
-            TreeNode& node = Node(model, nodes[j]);
-            RaiseCount(node);
-            words[j] = node.SymCount;
-            return nodes[j];
+            search.Found = nodes[j];
+            search.Position = j;
+        } else {
+            search.Last = nodes[size - 1];
+            search.Children = size;
         }
-        last = nodes[size - 1];
-        children = size;
-        return NoNode;
+        return search;
     }
     for (NodeIndex child = parent.Link; child != NoNode;) {
-        TreeNode& node = Node(model, child);
+        const TreeNode& node = model.Pool.Nodes[child];
         if (Sym(node) == symbol) {
-            RaiseCount(node);
-            return child;
+            search.Found = child;
+            return search;
         }
-        last = child;
-        ++children;
+        search.Last = child;
+        ++search.Children;
         child = NextSibling(node);
     }
-    return NoNode;
+    return search;
+}
+
+void LookAheadChildren(Model& model, uint32_t symbol, uint32_t from) {
+    const uint32_t orders = model.ActiveOrders;
+    model.AheadFrom = from;
+    model.AheadTo = std::max(from, orders);
+    for (uint32_t k = from; k < orders; ++k) {
+        const TreeNode& parent = *model.ContextTable[k];
+        assert(!IsDeferred(parent));
+        const ChildSearch search = SearchChild(model, parent, symbol);
+        model.Ahead[k] = search;
+        if (search.Found != NoNode) {
+            // Both ends of the node, which may lie on two cache lines.
+            const TreeNode& child = Node(model, search.Found);
+            __builtin_prefetch(&child.OwnCost, 1);
+            __builtin_prefetch(&child.Block, 1);
+        } else if (search.Last != NoNode && parent.Block != 0) {
+            __builtin_prefetch(&Node(model, search.Last).Next, 1);
+        }
+    }
+}
+
+void PrefetchBeyondChildren(const Model& model) {
+    for (uint32_t k = model.AheadFrom; k < model.AheadTo; ++k) {
+        if (model.Ahead[k].Found == NoNode) continue;
+        const TreeNode& next = model.Pool.Nodes[model.Ahead[k].Found];
+        if (next.Block != 0)
+            __builtin_prefetch(model.ChildArena.Words + next.Block);
+        else if (!IsDeferred(next) && next.Link != NoNode)
+            __builtin_prefetch(&model.Pool.Nodes[next.Link]);
+    }
+}
+
+// The search for the child of the context in `slot`, taken from the look-ahead where it was
+// made, and the found child's count raised (in its node and in the block's copy).
+static ChildSearch FindChild(Model& model, uint32_t slot, uint32_t symbol) {
+    const TreeNode& parent = *model.ContextTable[slot];
+    const ChildSearch search = slot >= model.AheadFrom && slot < model.AheadTo
+                                   ? model.Ahead[slot]
+                                   : SearchChild(model, parent, symbol);
+    if (search.Found != NoNode) {
+        TreeNode& node = Node(model, search.Found);
+        RaiseCount(node);
+        if (parent.Block != 0)
+            model.ChildArena.Words[parent.Block + ChildBlockHeader + search.Position] =
+                node.SymCount;
+    }
+    return search;
 }
 
 void ContextUpdate(Model& model, uint32_t symbol) {
@@ -196,12 +240,12 @@ void ContextUpdate(Model& model, uint32_t symbol) {
     for (uint32_t k = orders; k >= 1; --k) {
         TreeNode* parent = model.ContextTable[k - 1];
         assert(!IsDeferred(*parent));
-        NodeIndex last;
-        uint32_t children;
-        const NodeIndex found = FindChild(model, *parent, symbol, last, children);
+        const ChildSearch search = FindChild(model, k - 1, symbol);
+        const NodeIndex last = search.Last;
+        const uint32_t children = search.Children;
         TreeNode* result;
-        if (found != NoNode) {
-            result = &Node(model, found);
+        if (search.Found != NoNode) {
+            result = &Node(model, search.Found);
         } else if (model.Pool.NodeCount < model.NodeLimit) {
             const NodeIndex parentIndex = IndexOf(model, *parent);
             const NodeIndex made = CreateNode(model, parentIndex, symbol, model.InputPos);
@@ -235,4 +279,5 @@ void ContextUpdate(Model& model, uint32_t symbol) {
     }
     model.ContextTable[0] = &RootNode(model);
     RaiseCount(RootNode(model));
+    model.AheadTo = 0;
 }

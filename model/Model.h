@@ -37,6 +37,16 @@ static_assert(ChildBlockFirstCapacity == 2 || ChildBlockFirstCapacity % 4 == 0,
 // by one that grew, under 16 + 4 x size for each block now in use, 12 per child at most.
 constexpr uint32_t ChildArenaWordsPerNode = 17;
 
+// What the search for the coded byte's child finds in one context: the child and its place in
+// the context's block, or, where there is none, the last child (NoNode for none) and the
+// number of children.
+struct ChildSearch {
+    NodeIndex Found = NoNode;
+    uint32_t Position = 0; // in the block, where the context has one
+    NodeIndex Last = NoNode;
+    uint32_t Children = 0;
+};
+
 // One run's model. Call order: InitModel, ResetContexts, then once per byte ExpandDeferred,
 // ClampActiveOrders, (prediction and coding), ContextUpdate; EndModel at the end.
 // Encoder and decoder run exactly these functions; the decoder's history is its own output.
@@ -53,8 +63,13 @@ struct Model {
     double NewChildCost = 0.0; // log2(alphabet size): what a new child adds to its parent
     WordArena ChildArena;
     uint32_t FreeChildBlocks[ChildBlockSizes]; // the first free block of each size, or 0
-    const uint8_t* InputBase = nullptr;        // the history; deferred positions index it
-    uint32_t InputPos = 0;                     // the index of the next byte to code
+    // The searches LookAheadChildren made for this byte's context update: slots [AheadFrom,
+    // AheadTo), empty when AheadTo is 0.
+    ChildSearch Ahead[ContextSlots];
+    uint32_t AheadFrom = 0;
+    uint32_t AheadTo = 0;
+    const uint8_t* InputBase = nullptr; // the history; deferred positions index it
+    uint32_t InputPos = 0;              // the index of the next byte to code
 };
 
 constexpr NodeIndex RootIndex = 0;
@@ -124,5 +139,14 @@ void ExpandDeferred(Model& model);
 inline void ClampActiveOrders(Model& model) {
     if (model.ActiveOrders > model.MaxOrder) model.ActiveOrders = model.MaxOrder;
 }
+// Searches the contexts in slots [from, ActiveOrders) for their child for `symbol`, which the
+// context update will visit, and asks for each child found (or, where there is none, the last
+// child, whose link the update rewrites) to be loaded; the update then takes these results
+// instead of searching again. The lowest orders' children are visited all the time and are
+// near at hand, so `from` leaves them out.
+void LookAheadChildren(Model& model, uint32_t symbol, uint32_t from);
+// Asks for what the children found ahead lead to: their blocks, or their one child, which the
+// next prediction reads first. Called once their nodes have had time to come in.
+void PrefetchBeyondChildren(const Model& model);
 // Moves every active context on by `symbol`; InputPos has already moved past it.
 void ContextUpdate(Model& model, uint32_t symbol);

@@ -18,33 +18,9 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         ++predictor.Relative.SeenCount;
     }
     // The context update that follows raises the count of every order's child for the symbol,
-    // and for the contexts with a block that child is far away: it is asked for now, so that
-    // its load overlaps this update. Where there is no such child, the update links a new one
-    // after the last, whose link it rewrites: that one is asked for instead. A context without
-    // a block has one child at most, which the gathering has read already. The lowest orders'
-    // children are visited all the time and are near at hand.
-    const TreeNode* found[ContextSlots];
-    uint32_t foundCount = 0;
-    for (uint32_t k = 2; k < orders; ++k) {
-        const NodeIndex* const nodes = predictor.Gathered.ChildNodes[k];
-        if (nodes == nullptr) {
-            if (predictor.Gathered.ChildCount[k] == 1 &&
-                SymOf(predictor.Gathered.Children[k][0]) == symbol)
-                found[foundCount++] = &Node(model, model.ContextTable[k]->Link);
-            continue;
-        }
-        const uint32_t size = predictor.Gathered.ChildCount[k];
-        const uint32_t j = FindInBlock(predictor.Gathered.Children[k], size, symbol);
-        if (j < size) {
-            // Both ends of the node, which may lie on two cache lines.
-            const TreeNode& child = Node(model, nodes[j]);
-            __builtin_prefetch(&child.OwnCost, 1);
-            __builtin_prefetch(&child.Block, 1);
-            found[foundCount++] = &child;
-        } else {
-            __builtin_prefetch(&Node(model, nodes[size - 1]).Next, 1);
-        }
-    }
+    // and for the contexts with a block that child is far away: it is found and asked for now,
+    // so that its load overlaps this update.
+    LookAheadChildren(model, symbol, 2);
     double log2s[ContextSlots];
     double ratios[ContextSlots];
     uint32_t missing[ContextSlots], missingCounts[ContextSlots];
@@ -103,17 +79,9 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         else if (k != 0 && k < ContextSlots)
             KeepCountLog2(predictor.Logs, missingCounts[j], missingTotals[j], logarithms[j]);
     }
-    // The children found above become the next byte's contexts, whose children the next
-    // prediction reads first: in their blocks, or their one child. By now most of the found
-    // children have come in, and what they lead to is asked for, well before the context
-    // update could.
-    for (uint32_t j = 0; j < foundCount; ++j) {
-        const TreeNode& next = *found[j];
-        if (next.Block != 0)
-            __builtin_prefetch(model.ChildArena.Words + next.Block);
-        else if (!IsDeferred(next) && next.Link != NoNode)
-            __builtin_prefetch(&Node(model, next.Link));
-    }
+    // The children found above become the next byte's contexts. By now most of them have come
+    // in, and what they lead to is asked for, well before the context update could.
+    PrefetchBeyondChildren(model);
 
     long double mixed = 0.0L; // J: the mixed cost of the order above, never rounded
     double previousMix = 0.0; // P: that order's MixCost before this update
