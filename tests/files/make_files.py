@@ -32,6 +32,9 @@ def put(name, data):
         f.write(data)
 
 
+HEADER = 12
+
+
 def header(length, order_word, dictionary):
     return struct.pack("<III", length, order_word, dictionary)
 
@@ -47,8 +50,8 @@ def main():
     put("good-empty.ari", encode(encoder, b""))
     put("good-empty.txt", b"")
 
-    length, order_word, dictionary = struct.unpack("<III", text[:12])
-    body = text[12:]
+    length, order_word, dictionary = struct.unpack("<III", text[:HEADER])
+    body = text[HEADER:]
     put("bad-empty-file.ari", b"")
     put("bad-short-header.ari", text[:7])
     put("bad-no-flush.ari", text[:19])
@@ -64,8 +67,19 @@ def main():
     flipped = bytearray(text)
     flipped[len(text) // 2] ^= 0x04
     put("bad-body-bitflip.ari", bytes(flipped))
+    # The decoder lines the first eight coded bytes up with an interval that starts below 2^32,
+    # so the first four are always zero: a one there puts the code beyond the whole interval.
     flipped = bytearray(text)
-    flipped[-3] ^= 0x80
+    flipped[HEADER] ^= 0x01
+    put("bad-code-out-of-range.ari", bytes(flipped))
+    # The flush bytes are the final interval's low end itself: a bit set that was clear raises
+    # the code by less than the final range (at least 2^24), so
+    # every symbol still decodes the same and only the comparison with the flush sees it.
+    # (Clearing a set bit would take the code below the interval and derail the decoding.)
+    flipped = bytearray(text)
+    at, bit = next((at, bit) for at in range(len(text) - 1, len(text) - 4, -1)
+                   for bit in range(8) if not flipped[at] >> bit & 1)
+    flipped[at] |= 1 << bit
     put("bad-flush-bitflip.ari", bytes(flipped))
 
 
