@@ -17,8 +17,10 @@ constexpr uint32_t CarryGuardHigh = 0xFFFFFFFFu;
 constexpr uint32_t CarryGuardRange = 255;
 constexpr uint32_t FlushBytes = 8;
 
-// The interval [a + 1, b) of the symbol with cumulative frequency cumLow and frequency freq,
-// in units of the current Range. The value a itself belongs to no symbol.
+// floor(cum x range / total): the point of the current Range where cumulative frequency `cum`
+// falls. A symbol with cumulative frequency cumLow and frequency freq takes the interval
+// [a + 1, b) with a = RangeBound(cumLow) and b = RangeBound(cumLow + freq); the value a itself
+// belongs to no symbol.
 inline uint32_t RangeBound(uint32_t cum, uint32_t range, uint32_t total) {
     return static_cast<uint32_t>(static_cast<uint64_t>(cum) * range / total);
 }

@@ -35,8 +35,7 @@ constexpr double CostCeiling = 1e100;
 // log2 of a context's estimate for a count, keyed on the exact inputs: the same (count, n)
 // always gives the same bits, so a hit returns exactly what the computation would. The unseen
 // estimates have a table of their own (UnseenLog2Limit); for the rest, 2^11 entries (32 KiB)
-// leave book1 1.17 logarithms per byte to work out where twice as many left 1.07, and take
-// half the room in the nearest cache.
+// hold nearly every pair that repeats, and take half the room in the nearest cache.
 constexpr uint32_t CountLog2CacheBits = 11;
 // log2 of a large count plus CountBias, by count, made when first asked for: counts from
 // LogTableSize up to this. A symbol's count in the root passes every value on its way up, and
@@ -54,9 +53,9 @@ constexpr uint32_t LogTableSize = 4096;
 // log2 of the unseen estimate, CountBias / (n + TotalBias), by the context's n, for n below
 // this; made when first asked for. It depends on n alone, and the root, whose n grows by one
 // with every byte, passes every value before any other context reaches it; the statistics
-// update makes the root's own a few bytes ahead. On book1 the logarithms worked out per byte
-// go from 3.8 to 1.2 with it. Beyond the limit only the lowest orders' contexts reach, and
-// the table would take memory for little.
+// update makes the root's own a few bytes ahead, so most unseen estimates' logarithms are
+// looked up rather than worked out. Beyond the limit only the lowest orders' contexts reach,
+// and the table would take memory for little.
 constexpr uint32_t UnseenLog2Limit = 1u << 20;
 
 // A symbol's place in a list when the list does not have it.

@@ -28,8 +28,10 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     uint32_t missingCount = 0;
     for (uint32_t k = 0; k < orders; ++k) {
         const TreeNode& node = *model.ContextTable[k];
-        // Only the first child is looked at: a later child for the symbol counts as unseen. Its
-        // word is the first the mixer gathered, which saves going to the child itself.
+        // Only the first child is looked at: a later child for the symbol counts as unseen. This
+        // is kept on purpose, as the format defines the costs; the mixer, by contrast, reads
+        // every child. The word is the first the mixer gathered, which saves going to the
+        // child itself.
         // A context without children has a word of 0 there, which gives 0 whatever the symbol.
         const uint32_t first = predictor.Gathered.Children[k][0];
         const uint32_t v = SymOf(first) == symbol ? CountOf(first) : 0;
