@@ -149,19 +149,27 @@ CodecStatus Decode(CodecRun& run, const uint8_t* data, size_t size, const CodecR
     return CodecStatus::BadData;
 }
 
+// Runs one direction's body; a buffer refused anywhere in it ends the run like any other
+// failure, and every way out ends the model.
+template <typename Body> CodecStatus RunToTheEnd(const CodecReport& report, Body body) {
+    CodecRun run;
+    CodecStatus status;
+    try {
+        status = body(run);
+    } catch (const std::bad_alloc&) {
+        status = CodecStatus::OutOfMemory;
+    }
+    return EndRun(run, report, status);
+}
+
 } // namespace
 
 CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSettings& settings,
                          const CodecReport& report, std::vector<uint8_t>& out,
                          const MemoryProvider& memory) {
-    CodecRun run;
-    CodecStatus status;
-    try {
-        status = Encode(run, input, length, settings, report, memory, out);
-    } catch (const std::bad_alloc&) {
-        status = CodecStatus::OutOfMemory;
-    }
-    return EndRun(run, report, status);
+    return RunToTheEnd(report, [&](CodecRun& run) {
+        return Encode(run, input, length, settings, report, memory, out);
+    });
 }
 
 uint64_t MaxDecodableLength(size_t size, uint32_t alphabetSize) {
@@ -203,14 +211,9 @@ CodecStatus ReadStreamInfo(const uint8_t* data, size_t size, StreamInfo& info,
 
 CodecStatus DecodeInto(const uint8_t* data, size_t size, const CodecReport& report,
                        DecodedOutput& out, std::string& problem, const MemoryProvider& memory) {
-    CodecRun run;
-    CodecStatus status;
-    try {
-        status = Decode(run, data, size, report, memory, out, problem);
-    } catch (const std::bad_alloc&) {
-        status = CodecStatus::OutOfMemory;
-    }
-    EndRun(run, report, status);
+    const CodecStatus status = RunToTheEnd(report, [&](CodecRun& run) {
+        return Decode(run, data, size, report, memory, out, problem);
+    });
     if (status != CodecStatus::Ok) EndDecodedOutput(out);
     return status;
 }
