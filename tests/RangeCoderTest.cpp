@@ -1,7 +1,8 @@
-// The range coder on crafted triples and states: renormalisation widths, the carry guard, and
-// the decoder following the encoder symbol for symbol.
+// The range coder on crafted triples: renormalisation widths, the carry guard firing once and
+// twice, and the decoder following the encoder symbol for symbol.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -14,14 +15,26 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 TEST(RangeEncoderTest, UniformFirstSymbolEmitsNothing) {
-    for (uint32_t c : {0u, 34101u * 61, 34101u * 122}) {
+    // 123 cells of 34101 over 0xFFFFFFFF = 123 x 34918433 + 36: the k-th boundary is
+    // floor(k x 0xFFFFFFFF / 123) = 34918433 k + floor(36 k / 123); a cell [a, b) leaves
+    // Low = a + 1 and a range of b - a - 1.
+    const struct {
+        uint32_t Cum;
+        uint64_t Low;
+        uint32_t Range;
+    } cases[] = {
+        {0, 1, 34918432},                    // boundaries 0 and 34918433
+        {34101 * 61, 2130024431, 34918433},  // 2130024430 and 2164942864
+        {34101 * 122, 4260048862, 34918433}, // 4260048861 and 0xFFFFFFFF
+    };
+    for (const auto& c : cases) {
         Bytes out;
         RangeEncoder encoder;
         StartEncoder(encoder, out);
-        EncodeSymbol(encoder, c, 34101, 4194423);
+        EncodeSymbol(encoder, c.Cum, 34101, 4194423);
         EXPECT_TRUE(out.empty());
-        const uint64_t range = 0xFFFFFFFFu;
-        EXPECT_EQ(encoder.Range, (c + 34101) * range / 4194423 - c * range / 4194423 - 1);
+        EXPECT_EQ(encoder.Low, c.Low) << c.Cum;
+        EXPECT_EQ(encoder.Range, c.Range) << c.Cum;
     }
 }
 
@@ -29,40 +42,115 @@ TEST(RangeEncoderTest, NarrowRangesEmitTwoOrThreeBytes) {
     Bytes out;
     RangeEncoder encoder;
     StartEncoder(encoder, out);
-    // 0xFFFFFFFF / 2^22 leaves a range just below 2^10: two bytes out, shift by 16.
+    // floor(0xFFFFFFFF / 2^22) = 1023 leaves a range of 1022, below 2^16: two bytes out, shift
+    // by 16.
     EncodeSymbol(encoder, 0, 1, 1u << 22);
     EXPECT_EQ(out, (Bytes{0, 0}));
+    EXPECT_EQ(encoder.Low, 1u << 16);
     EXPECT_EQ(encoder.Range, 1022u << 16);
-    // About 2^26 / 2^22 leaves a range below 2^8: three bytes out, shift by 24.
+    // floor((1022 << 16) / 2^22) = 15 leaves 14, below 2^8: three bytes out, shift by 24.
     EncodeSymbol(encoder, 0, 1, 1u << 22);
-    EXPECT_EQ(out.size(), 5u);
+    EXPECT_EQ(out, (Bytes{0, 0, 0, 0, 0}));
+    EXPECT_EQ(encoder.Low, 0x10001ull << 24);
     EXPECT_EQ(encoder.Range, 14u << 24);
 }
 
-struct GuardCase {
-    uint64_t Low;
-    uint32_t Range;
-    Bytes Expected;
+struct Triple {
+    uint32_t Cum, Freq, Total;
 };
 
-TEST(RangeEncoderTest, CarryGuardFiresOnceOrTwice) {
-    const GuardCase cases[] = {
-        // Two bytes out leave 0xFFFFFFFF on top: one guard pass of three 0xFF.
-        {0x00FFFFFFFFFFFFFEu, 0x10000, {0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
-        // One byte out leaves 56 ones on top: the guard fires twice.
-        {0x00FFFFFFFFFFFFFEu, 0x100000, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-    };
-    for (const GuardCase& c : cases) {
-        Bytes out;
-        RangeEncoder encoder;
-        StartEncoder(encoder, out);
-        encoder.Low = c.Low;
-        encoder.Range = c.Range;
-        EncodeSymbol(encoder, 0, 7, 7); // the whole interval: Low + 1, Range - 1
-        EXPECT_EQ(out, c.Expected);
-        EXPECT_EQ(encoder.Range, 0xFF000000u);
-        EXPECT_NE(static_cast<uint32_t>(encoder.Low >> 32), CarryGuardHigh);
+// A symbol and what the encoder must do with it: the bytes it emits, and Low and Range after.
+struct CodedStep {
+    Triple Symbol;
+    Bytes Emitted;
+    uint64_t Low;
+    uint32_t Range;
+};
+
+// The four bytes above Low's low half can still take a carry; once they are all ones after a
+// shift, a carry would run out of Low, so the guard shifts them out with the range cut to 255.
+// Both sequences steer towards a point P that the renormalisation shifts up to the top: P is
+// 2^24 in the first interval, and every cell chosen holds P's image or ends just below it, so
+// the bytes out are zeros and Low's bits below P are ones. A normal pass emits at most three
+// bytes; more from one symbol are the guard's.
+const CodedStep GuardFiresOnce[] = {
+    // [2^24 - 1024, 2^24 + 1023) holds P; the range of 2047 takes two bytes out, P is now
+    // 2^40 and Low = 2^40 - 2^26.
+    {{16383, 2, 1u << 22}, {0, 0}, 0x000000FFFC000000u, 0x07FF0000u},
+    // The cell that ends 16 below P: Low = 2^40 - 47 and a range of 31, three bytes out, and
+    // then the four bytes above the low half are bits 8..39 of 2^40 - 47, all ones. The
+    // guard's pass takes three 0xFF out and leaves 0xFFD10000 on top.
+    {{2098175, 1, 1u << 22}, {0, 0, 0, 0xFF, 0xFF, 0xFF}, 0xFFD1000000000000u, 0xFF000000u},
+    // Ordinary symbols after it, for the decoder to follow.
+    {{0, 1, 2}, {}, 0xFFD1000000000001u, 0x7F7FFFFFu},
+    {{5, 3, 11}, {}, 0xFFD1000039F45D18u, 0x22C5D173u},
+    {{1000, 1, 4194303}, {0xFF, 0xD1, 0x00}, 0x0039F67C6B000000u, 0x8B000000u},
+};
+
+const CodedStep GuardFiresTwice[] = {
+    // As in GuardFiresOnce: P is now 2^40.
+    {{16383, 2, 1u << 22}, {0, 0}, 0x000000FFFC000000u, 0x07FF0000u},
+    // Two cells about P with ranges between 2^16 and 2^24: a byte out each, P is then 2^56.
+    {{2081792, 32768, 1u << 22}, {0}, 0x0000FFFFF800F100u, 0x0FFDFF00u},
+    {{2080830, 32768, 1u << 22}, {0}, 0x00FFFFFFF0020000u, 0x1FFBFD00u},
+    // floor(2101601 x 0x1FFBFD00 / 4203196) = P - 2 - Low, so the cell starts at P - 1, whose
+    // bits 0..55 are all ones; its range of 0x7FAAA takes one byte out. Bits 24..55 are then
+    // on top, and after the guard's first pass bits 0..31: it passes twice.
+    {{2101601, 4096, 4203196},
+     {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+     0xFF00000000000000u,
+     0xFF000000u},
+    {{0, 1, 2}, {}, 0xFF00000000000001u, 0x7F7FFFFFu},
+    {{5, 3, 11}, {}, 0xFF00000039F45D18u, 0x22C5D173u},
+    {{1000, 1, 4194303}, {0xFF, 0x00, 0x00}, 0x0039F67C6B000000u, 0x8B000000u},
+};
+
+// The encoder emits and keeps what each step says; the decoder, given the bytes, finds every
+// symbol, takes as many bytes as the encoder gave and keeps the same Low and Range.
+void ExpectCodedSteps(const CodedStep* steps, size_t count) {
+    Bytes out;
+    RangeEncoder encoder;
+    StartEncoder(encoder, out);
+    Bytes expected;
+    for (size_t i = 0; i < count; ++i) {
+        const Triple& t = steps[i].Symbol;
+        const size_t before = out.size();
+        EncodeSymbol(encoder, t.Cum, t.Freq, t.Total);
+        EXPECT_EQ(Bytes(out.begin() + before, out.end()), steps[i].Emitted) << "symbol " << i;
+        EXPECT_EQ(encoder.Low, steps[i].Low) << "symbol " << i;
+        EXPECT_EQ(encoder.Range, steps[i].Range) << "symbol " << i;
+        expected.insert(expected.end(), steps[i].Emitted.begin(), steps[i].Emitted.end());
     }
+    FlushEncoder(encoder);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        expected.push_back(static_cast<uint8_t>(steps[count - 1].Low >> shift));
+    ASSERT_EQ(out, expected);
+
+    RangeDecoder decoder;
+    StartDecoder(decoder, out.data(), out.size());
+    size_t taken = FlushBytes;
+    for (size_t i = 0; i < count; ++i) {
+        const Triple& t = steps[i].Symbol;
+        const uint32_t target = DecodeTarget(decoder, t.Total);
+        EXPECT_GE(target, t.Cum) << "symbol " << i;
+        EXPECT_LT(target, t.Cum + t.Freq) << "symbol " << i;
+        DecodeSymbol(decoder, t.Cum, t.Freq, t.Total);
+        taken += steps[i].Emitted.size();
+        EXPECT_EQ(static_cast<size_t>(decoder.In - out.data()), taken) << "symbol " << i;
+        EXPECT_EQ(decoder.Low, steps[i].Low) << "symbol " << i;
+        EXPECT_EQ(decoder.Range, steps[i].Range) << "symbol " << i;
+    }
+    EXPECT_FALSE(decoder.Corrupt);
+    EXPECT_TRUE(AllDataUsed(decoder));
+    EXPECT_TRUE(FlushMatches(decoder));
+}
+
+TEST(RangeCoderTest, CarryGuardFiresOnce) {
+    ExpectCodedSteps(GuardFiresOnce, std::size(GuardFiresOnce));
+}
+
+TEST(RangeCoderTest, CarryGuardFiresTwice) {
+    ExpectCodedSteps(GuardFiresTwice, std::size(GuardFiresTwice));
 }
 
 TEST(RangeEncoderTest, FlushWritesLowMostSignificantFirst) {
@@ -74,11 +162,7 @@ TEST(RangeEncoderTest, FlushWritesLowMostSignificantFirst) {
     EXPECT_EQ(out, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
-struct Triple {
-    uint32_t Cum, Freq, Total;
-};
-
-// Random tables, skewed so that the guard and every renormalisation width occur.
+// Random tables, skewed so that every renormalisation width occurs.
 std::vector<Triple> RandomTriples(size_t count, uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<Triple> triples;
@@ -96,15 +180,12 @@ TEST(RangeDecoderTest, FollowsTheEncoderAndEndsOnItsFlush) {
     Bytes out;
     RangeEncoder encoder;
     StartEncoder(encoder, out);
-    int guardPasses = 0;
     for (const Triple& t : triples) {
         EncodeSymbol(encoder, t.Cum, t.Freq, t.Total);
-        guardPasses += encoder.Range == 0xFF000000u;
         ASSERT_GE(encoder.Range, RangeTop);
     }
     const uint64_t finalLow = encoder.Low;
     FlushEncoder(encoder);
-    EXPECT_GT(guardPasses, 0);
 
     RangeDecoder decoder;
     StartDecoder(decoder, out.data(), out.size());
