@@ -25,36 +25,37 @@
 #include <algorithm>
 #include <cstring>
 
+#include "model/Compiler.h"
 #include "model/Numeric.h"
 #include "model/NumericTables.h"
 
-#define ALWAYS_INLINE inline __attribute__((always_inline))
-// The vector helpers are always inlined, so no vector ever crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace {
 
-typedef double Double4 __attribute__((vector_size(32)));
-typedef long long Bits4 __attribute__((vector_size(32)));
-typedef int Int4 __attribute__((vector_size(16)));
+constexpr int W = WideLog2Lanes;
+using V = Lanes<W>::Double;
+using B = Lanes<W>::Mask;
+using I = Lanes<W>::Int;
 
-template <typename V> ALWAYS_INLINE void TwoSum(V a, V b, V& sum, V& error) {
+// a + b = sum + error exactly.
+OSTR_ALWAYS_INLINE void TwoSum(V a, V b, V& sum, V& error) {
     sum = a + b;
     const V bVirtual = sum - a;
     error = (a - (sum - bVirtual)) + (b - bVirtual);
 }
 // a * b = product + error exactly: the fused a * b - product is rounded once, and exact.
-ALWAYS_INLINE void TwoProduct(Double4 a, Double4 b, Double4& product, Double4& error) {
+OSTR_ALWAYS_INLINE void TwoProduct(V a, V b, V& product, V& error) {
     product = a * b;
     error = _mm256_fmsub_pd(a, b, product);
 }
 
-constexpr int W = WideLog2Lanes;
+// m splits into a high part of 53 - MLowBits significant bits and a low part of MLowBits, the
+// wider, so that either times a scale of FastLog2ScaleBits bits is exact in double.
+constexpr int MLowBits = 27;
+static_assert(MLowBits + FastLog2ScaleBits <= 53, "mLow * scale is exact");
+static_assert(FastLog2Low == 0.75 && FastLog2Steps == FastLog2StepsPerUnit * 3 / 4,
+              "the table covers [0.75, 1.5)");
 
-ALWAYS_INLINE void Log2Lanes(const double* argument, double* out) {
-    using V = Double4;
-    using B = Bits4;
-    using I = Int4;
+OSTR_ALWAYS_INLINE void Log2Lanes(const double* argument, double* out) {
     V v;
     std::memcpy(&v, argument, sizeof v);
     const B bits = (B)v;
@@ -67,9 +68,9 @@ ALWAYS_INLINE void Log2Lanes(const double* argument, double* out) {
     const B mBits = fractionBits | ((1023 - halved) << 52);
     const V m = (V)mBits;
     // Special lanes hold no meaningful index: clamped, any entry will do for them.
-    I index = __builtin_convertvector((m - 0.75) * 512.0, I);
+    I index = __builtin_convertvector((m - FastLog2Low) * double{FastLog2StepsPerUnit}, I);
     index = index < 0 ? I{} : index;
-    index = index > 383 ? I{} + 383 : index;
+    index = index > FastLog2Steps - 1 ? I{} + (FastLog2Steps - 1) : index;
     V scale, offsetHigh, offsetLow;
     // Loaded lane by lane: a gather instruction is slower on some processors.
     for (int lane = 0; lane < W; ++lane) {
@@ -79,7 +80,7 @@ ALWAYS_INLINE void Log2Lanes(const double* argument, double* out) {
     }
 
     // r = m * scale - 1, exactly, as rHigh + rLow.
-    const V mHigh = (V)(mBits & ~((1LL << 27) - 1));
+    const V mHigh = (V)(mBits & ~((1LL << MLowBits) - 1));
     const V mLow = m - mHigh;
     V rHigh, rLow;
     TwoSum(mHigh * scale - 1.0, mLow * scale, rHigh, rLow);

@@ -1,7 +1,8 @@
 // Correctly rounded log2 and 2^f - 1 to the 64-bit extended significand.
-// The fast path is integer arithmetic in signed 128-bit fixed point (unit 2^-112), so it gives
-// the same bits on every x86-64, with or without FMA or vector units; MPFR settles the rare
-// arguments where the fast result lies too close to a rounding boundary to decide.
+// The fast path is integer arithmetic in signed 128-bit fixed point (unit 2^-112, from the
+// tables' FixedFractionBits), so it gives the same bits on every x86-64, with or without FMA or
+// vector units; MPFR settles the rare arguments where the fast result lies too close to a
+// rounding boundary to decide.
 //
 // Error bound, in units of 2^-112 (each named step is one truncation of at most 1 unit):
 //   log2: the reduced argument r (two steps, scaled by log2(e) < 1.45: 2.9), r^2 / 2 (0.5),
@@ -24,69 +25,88 @@
 
 #include <cstring>
 
+#include "model/Compiler.h"
 #include "model/NumericTables.h"
-
-#define ALWAYS_INLINE inline __attribute__((always_inline))
 
 namespace {
 
 using Int128 = __int128;
 using Uint128 = unsigned __int128;
 
-constexpr int FractionBits = 112;
+// The fields of a double.
+constexpr int DoubleFractionBits = 52;
+constexpr uint64_t DoubleFractionMask = (uint64_t{1} << DoubleFractionBits) - 1;
+constexpr int DoubleExponentBias = 1023;
+
+OSTR_ALWAYS_INLINE int BiasedExponent(uint64_t bits) {
+    return static_cast<int>(bits >> DoubleFractionBits & 0x7FF);
+}
+
 constexpr Uint128 ErrorUnits = 32;
-// The rounding test needs the result's 64 bits to sit well above the error: |y| >= 2^-32.
+// The rounding test needs the result's 64 bits to sit well above the error, 16 bits or more:
+// |y| >= 2^-33.
 constexpr int MinimumBits = 64 + 16;
 
 // x * 2^n for a signed x: shifted as unsigned, since shifting a negative number left is
 // undefined before C++20.
-ALWAYS_INLINE Int128 ShiftLeft(Int128 x, int n) {
+OSTR_ALWAYS_INLINE Int128 ShiftLeft(Int128 x, int n) {
     return static_cast<Int128>(static_cast<Uint128>(x) << n);
 }
 
-ALWAYS_INLINE Uint128 Fixed(const Fixed128& value) {
+// x in units of 2^-FixedFractionBits as i / 2^bits + rest, i the nearest integer (ties up):
+// |rest| <= 2^-(bits + 1).
+OSTR_ALWAYS_INLINE int SplitNearest(Int128 x, int bits, Int128& rest) {
+    const int shift = FixedFractionBits - bits;
+    const int i = static_cast<int>((x + (static_cast<Int128>(1) << (shift - 1))) >> shift);
+    rest = x - ShiftLeft(i, shift);
+    return i;
+}
+
+OSTR_ALWAYS_INLINE Uint128 Fixed(const Fixed128& value) {
     return static_cast<Uint128>(value.High) << 64 | value.Low;
 }
 
 // (x * y) / 2^112 for x, y < 2^116, truncated: off by less than 1 unit.
-ALWAYS_INLINE Uint128 MultiplyMagnitudes(Uint128 x, Uint128 y) {
+OSTR_ALWAYS_INLINE Uint128 MultiplyMagnitudes(Uint128 x, Uint128 y) {
     const uint64_t xh = static_cast<uint64_t>(x >> 64), xl = static_cast<uint64_t>(x);
     const uint64_t yh = static_cast<uint64_t>(y >> 64), yl = static_cast<uint64_t>(y);
     const Uint128 middle = static_cast<Uint128>(xh) * yl + static_cast<Uint128>(xl) * yh +
                            (static_cast<Uint128>(xl) * yl >> 64);
-    return (static_cast<Uint128>(xh) * yh << 16) + (middle >> 48);
+    return (static_cast<Uint128>(xh) * yh << (128 - FixedFractionBits)) +
+           (middle >> (FixedFractionBits - 64));
 }
 
-ALWAYS_INLINE Uint128 Magnitude(Int128 a) {
+OSTR_ALWAYS_INLINE Uint128 Magnitude(Int128 a) {
     return a < 0 ? -static_cast<Uint128>(a) : static_cast<Uint128>(a);
 }
 
 // (a * c) / 2^112 for |a|, c < 2^116, c >= 0, truncated toward zero.
-ALWAYS_INLINE Int128 FixedMultiply(Int128 a, Uint128 c) {
+OSTR_ALWAYS_INLINE Int128 FixedMultiply(Int128 a, Uint128 c) {
     const Int128 product = static_cast<Int128>(MultiplyMagnitudes(Magnitude(a), c));
     return a < 0 ? -product : product;
 }
 
-ALWAYS_INLINE Int128 FixedSquare(Int128 a) {
+OSTR_ALWAYS_INLINE Int128 FixedSquare(Int128 a) {
     const Uint128 x = Magnitude(a);
     return static_cast<Int128>(MultiplyMagnitudes(x, x));
 }
 
 // |x| < 2^111, converted through its top bits; the double's own rounding dominates the error.
-ALWAYS_INLINE double ToDouble(Int128 x) {
-    return static_cast<double>(static_cast<int64_t>(x >> 48)) * 0x1p-64;
+OSTR_ALWAYS_INLINE double ToDouble(Int128 x) {
+    return static_cast<double>(static_cast<int64_t>(x >> (FixedFractionBits - 64))) * 0x1p-64;
 }
-ALWAYS_INLINE Int128 FromDouble(double x) {
-    return static_cast<Int128>(static_cast<int64_t>(x * 0x1p112));
+OSTR_ALWAYS_INLINE Int128 FromDouble(double x) {
+    constexpr double unit = static_cast<double>(static_cast<Uint128>(1) << FixedFractionBits);
+    return static_cast<Int128>(static_cast<int64_t>(x * unit));
 }
 
-ALWAYS_INLINE int BitLength(Uint128 x) {
+OSTR_ALWAYS_INLINE int BitLength(Uint128 x) {
     const uint64_t high = static_cast<uint64_t>(x >> 64);
     return high ? 128 - __builtin_clzll(high) : 64 - __builtin_clzll(static_cast<uint64_t>(x));
 }
 
 // sign * significand * 2^exponent, the significand's top bit set.
-ALWAYS_INLINE long double MakeExtended(bool negative, uint64_t significand, int exponent) {
+OSTR_ALWAYS_INLINE long double MakeExtended(bool negative, uint64_t significand, int exponent) {
     unsigned char raw[sizeof(long double)] = {};
     const uint16_t top = static_cast<uint16_t>((negative ? 0x8000 : 0) | (exponent + 63 + 16383));
     std::memcpy(raw, &significand, 8);
@@ -98,9 +118,9 @@ ALWAYS_INLINE long double MakeExtended(bool negative, uint64_t significand, int 
 
 // Rounds y * 2^-112, known to within ErrorUnits, to the nearest 64-bit significand. False when
 // the true value could lie on either side of a rounding boundary.
-ALWAYS_INLINE bool RoundFixed(Int128 y, long double& result) {
+OSTR_ALWAYS_INLINE bool RoundFixed(Int128 y, long double& result) {
     const bool negative = y < 0;
-    const Uint128 magnitude = negative ? -static_cast<Uint128>(y) : static_cast<Uint128>(y);
+    const Uint128 magnitude = Magnitude(y);
     if (magnitude == 0) return false;
     const int bits = BitLength(magnitude);
     if (bits < MinimumBits) return false;
@@ -110,7 +130,7 @@ ALWAYS_INLINE bool RoundFixed(Int128 y, long double& result) {
     const Uint128 distance = rest > half ? rest - half : half - rest;
     if (distance <= ErrorUnits) return false;
     uint64_t significand = static_cast<uint64_t>(magnitude >> dropped);
-    int exponent = dropped - FractionBits;
+    int exponent = dropped - FixedFractionBits;
     if (rest > half && ++significand == 0) { // rounded up to the next power of two
         significand = uint64_t{1} << 63;
         exponent += 1;
@@ -143,31 +163,38 @@ long double Exp2Minus1ByMpfr(double f) {
 long double Log2(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
-    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    const int biased = BiasedExponent(bits);
+    const uint64_t fraction = bits & DoubleFractionMask;
     if ((bits >> 63) || biased == 0x7FF || (biased == 0 && fraction == 0)) return Log2ByMpfr(v);
     // v = m * 2^(e - 52), 2^52 <= m < 2^53.
+    constexpr uint64_t one = uint64_t{1} << DoubleFractionBits;
     uint64_t m;
     int e;
     if (biased == 0) {
-        const int shift = __builtin_clzll(fraction) - 11;
+        const int shift = __builtin_clzll(fraction) - (63 - DoubleFractionBits);
         m = fraction << shift;
-        e = -1022 - shift;
+        e = 1 - DoubleExponentBias - shift;
     } else {
-        m = fraction | uint64_t{1} << 52;
-        e = biased - 1023;
+        m = fraction | one;
+        e = biased - DoubleExponentBias;
     }
-    if (m == uint64_t{1} << 52) return static_cast<long double>(e);
+    if (m == one) return static_cast<long double>(e);
 
     // First step: m * c1 = 1 + r1 exactly, |r1| < 2^-8, with log2(c1) from the table.
-    const uint32_t i = static_cast<uint32_t>(m >> 45) & 127;
-    const Uint128 scaled = static_cast<Uint128>(m) * Log2Scale1[i]; // units of 2^-116
-    const Int128 r1 = (static_cast<Int128>(scaled) - (static_cast<Int128>(1) << 116)) >> 4;
-    // Second step: (1 + r1)(1 + d) = 1 + r2, d = D / 2^30, |r2| <= 2^-16.
-    int j = static_cast<int>(r1 >> 97);
-    j = j < -128 ? -128 : j > 127 ? 127 : j;
-    const Int128 d = Log2Scale2[j + 128];
-    const Int128 r = r1 + ShiftLeft(d, 82) + ((r1 * d) >> 30);
+    const uint32_t i = static_cast<uint32_t>(m >> (DoubleFractionBits - Log2Step1Bits)) &
+                       ((1u << Log2Step1Bits) - 1);
+    constexpr int scaledBits = DoubleFractionBits + Log2Scale1Bits;
+    const Uint128 scaled = static_cast<Uint128>(m) * Log2Scale1[i]; // units of 2^-scaledBits
+    const Int128 r1 = (static_cast<Int128>(scaled) - (static_cast<Int128>(1) << scaledBits)) >>
+                      (scaledBits - FixedFractionBits);
+    // Second step: (1 + r1)(1 + d) = 1 + r2, d = D / 2^30, |r2| <= 2^-16. The table's j cover
+    // every |r1| < 2^-8; the clamp guards its index all the same.
+    static_assert(Log2Step2Reach == 1 << (Log2Step2Bits - Log2Step1Bits - 1), "|r1| < 2^-8");
+    int j = static_cast<int>(r1 >> (FixedFractionBits - Log2Step2Bits));
+    j = j < -Log2Step2Reach ? -Log2Step2Reach : j > Log2Step2Reach - 1 ? Log2Step2Reach - 1 : j;
+    const Int128 d = Log2Scale2[j + Log2Step2Reach];
+    const Int128 r =
+        r1 + ShiftLeft(d, FixedFractionBits - Log2Scale2Bits) + ((r1 * d) >> Log2Scale2Bits);
 
     // ln(1 + r) = r - r^2/2 + r^3/3 - r^4/4 + r^5/5 - r^6/6 + ...
     const Int128 square = FixedSquare(r);
@@ -175,8 +202,8 @@ long double Log2(double v) {
     const double rd = ToDouble(r);
     const double tail = rd * rd * (rd * rd) * (-0.25 + rd * (0.2 - rd * (1.0 / 6)));
     const Int128 ln = r - (square >> 1) + FixedMultiply(cube, Fixed(FixedThird)) + FromDouble(tail);
-    const Int128 y = ShiftLeft(e, FractionBits) + static_cast<Int128>(Fixed(Log2Offset1[i])) +
-                     static_cast<Int128>(Fixed(Log2Offset2[j + 128])) +
+    const Int128 y = ShiftLeft(e, FixedFractionBits) + static_cast<Int128>(Fixed(Log2Offset1[i])) +
+                     static_cast<Int128>(Fixed(Log2Offset2[j + Log2Step2Reach])) +
                      FixedMultiply(ln, Fixed(FixedLog2E));
     long double result;
     return RoundFixed(y, result) ? result : Log2ByMpfr(v);
@@ -186,19 +213,22 @@ long double Exp2Minus1(double f) {
     if (f == 0) return f;
     uint64_t bits;
     std::memcpy(&bits, &f, sizeof bits);
-    const int e = static_cast<int>(bits >> 52 & 0x7FF) - 1023;
-    // Outside [2^-40, 0.5] in magnitude (or not a number): the rare cases go to MPFR.
-    if (e < -41 || e > -1 || (e == -1 && (bits & ((uint64_t{1} << 52) - 1)) != 0))
+    const int e = BiasedExponent(bits) - DoubleExponentBias;
+    // Outside [2^-41, 0.5] in magnitude (or not a number): the rare cases go to MPFR.
+    if (e < -41 || e > -1 || (e == -1 && (bits & DoubleFractionMask) != 0))
         return Exp2Minus1ByMpfr(f);
-    const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
-    Int128 x = static_cast<Int128>(m) << (e + 60); // f in units of 2^-112, exactly
+    const uint64_t m = (bits & DoubleFractionMask) | uint64_t{1} << DoubleFractionBits;
+    // f in units of 2^-FixedFractionBits, exactly.
+    Int128 x = static_cast<Int128>(m) << (e + FixedFractionBits - DoubleFractionBits);
     if (bits >> 63) x = -x;
 
-    // 2^f = 2^(i1/128) * 2^(i2/2^15) * 2^t, |t| <= 2^-16.
-    const int i1 = static_cast<int>((x + (static_cast<Int128>(1) << 104)) >> 105);
-    const Int128 t1 = x - ShiftLeft(i1, 105);
-    const int i2 = static_cast<int>((t1 + (static_cast<Int128>(1) << 96)) >> 97);
-    const Int128 t = t1 - ShiftLeft(i2, 97);
+    // 2^f = 2^(i1/128) * 2^(i2/2^15) * 2^t, |t| <= 2^-16: each step's table covers the
+    // remainder the step before leaves, the first |f| <= 1/2.
+    static_assert(Exp2Step1Reach == 1 << (Exp2Step1Bits - 1), "|f| <= 1/2");
+    static_assert(Exp2Step2Reach == 1 << (Exp2Step2Bits - Exp2Step1Bits - 1), "|t1| <= 2^-8");
+    Int128 t1, t;
+    const int i1 = SplitNearest(x, Exp2Step1Bits, t1);
+    const int i2 = SplitNearest(t1, Exp2Step2Bits, t);
 
     // 2^t - 1 = u + u^2/2 + u^3/6 + u^4/24 + u^5/120 + u^6/720 + ..., u = t ln 2.
     const Int128 u = FixedMultiply(t, Fixed(FixedLn2));
@@ -207,9 +237,10 @@ long double Exp2Minus1(double f) {
     const double ud = ToDouble(u);
     const double tail = ud * ud * (ud * ud) * (1.0 / 24 + ud * (1.0 / 120 + ud * (1.0 / 720)));
     const Int128 p = u + (square >> 1) + FixedMultiply(cube, Fixed(FixedSixth)) + FromDouble(tail);
-    const Uint128 power = MultiplyMagnitudes(Fixed(Exp2Step1[i1 + 64]), Fixed(Exp2Step2[i2 + 128]));
+    const Uint128 power = MultiplyMagnitudes(Fixed(Exp2Step1[i1 + Exp2Step1Reach]),
+                                             Fixed(Exp2Step2[i2 + Exp2Step2Reach]));
     const Int128 z = static_cast<Int128>(power) + FixedMultiply(p, power) -
-                     (static_cast<Int128>(1) << FractionBits);
+                     (static_cast<Int128>(1) << FixedFractionBits);
     long double result;
     return RoundFixed(z, result) ? result : Exp2Minus1ByMpfr(f);
 }
@@ -223,47 +254,47 @@ long double Absolute(long double x) {
 // 2^r for an integral r in [-1100, 1023], exactly; FSCALE is slow.
 long double PowerOfTwo(int r) {
     const int shift = r < -1022 ? 100 : 0;
-    const uint64_t bits = static_cast<uint64_t>(r + shift + 1023) << 52;
+    const uint64_t bits = static_cast<uint64_t>(r + shift + DoubleExponentBias)
+                          << DoubleFractionBits;
     double power;
     std::memcpy(&power, &bits, sizeof power);
     return shift ? power * 0x1p-100L : static_cast<long double>(power);
 }
 
-// A double stored from anywhere in [centre - margin, centre + margin]: the stored value if it is
-// the same for both ends (rounding is monotone), else no answer.
-bool StoredInterval(long double centre, long double margin, double& result) {
-    const double low = Stored(centre - margin);
-    const double high = Stored(centre + margin);
-    result = low;
-    return low == high;
+// The double stored from anywhere in [low, high]: the stored value if it is the same for both
+// ends (rounding is monotone), else no answer.
+bool StoredBetween(long double low, long double high, double& result) {
+    result = Stored(low);
+    return result == Stored(high);
 }
 
 } // namespace
 
 // v = m * 2^e with m in [0.75, 1.5); m * s = 1 + r exactly for the table's 11-bit scale s, and
-// log2(v) = e - log2(s) + log2(1 + r), |r| <= 2^-9.3, with log2(1 + r) =
-// r log2(e) + r^2 (-log2(e)/2 + r Q(r)) and Q, the terms from r^3 to r^7, in double.
+// log2(v) = e - log2(s) + log2(1 + r), |r| <= 2^-9, with log2(1 + r) =
+// r log2(e) + r^2 (-log2(e)/2 + r Q(r)) and Q, the terms from r^3 to r^7, with coefficients in
+// double.
 // Error of y: at most 2^-62 |y| when the offset -log2(s) is 0 (e = 0 beside m = 1: y = L) or
 // e != 0 (|y| >= 0.41); at most 2^-59 |y| for e = 0 otherwise, where |y| >= 0.0028 and the
 // offset's own rounding (up to 2^-65 * 0.6) dominates. The margin adds the correctly rounded
 // value's half unit and the rounding of the interval's ends (2^-64 |y| each): 2^-61 (the sum
 // is under 1.5 * 2^-62), and 2^-56 where the offset cancels.
-// The two steps beside m = 1, whose scale is 1 and offset 0.
-constexpr int FastLog2Unit = 127;
-
 double StoredLog2(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+    const int biased = BiasedExponent(bits);
     if ((bits >> 63) || biased == 0 || biased == 0x7FF) return Stored(Log2(v));
     // m in [0.75, 1.5): a fraction of 1.5 or more is halved, without a branch.
-    const uint64_t fractionBits = bits & ((uint64_t{1} << 52) - 1);
-    const uint64_t halved = fractionBits >> 51;
-    const int e = biased - 1023 + static_cast<int>(halved);
-    const uint64_t mBits = fractionBits | (uint64_t{1023} - halved) << 52;
+    static_assert(FastLog2Low == 0.75 && FastLog2Steps == FastLog2StepsPerUnit * 3 / 4,
+                  "the table covers [0.75, 1.5)");
+    static_assert(DoubleFractionBits + 1 + FastLog2ScaleBits <= 64, "m * scale is exact");
+    const uint64_t fraction = bits & DoubleFractionMask;
+    const uint64_t halved = fraction >> (DoubleFractionBits - 1);
+    const int e = biased - DoubleExponentBias + static_cast<int>(halved);
+    const uint64_t mBits = fraction | (uint64_t{DoubleExponentBias} - halved) << DoubleFractionBits;
     double m;
     std::memcpy(&m, &mBits, sizeof m);
-    const int i = static_cast<int>((m - 0.75) * 512);
+    const int i = static_cast<int>((m - FastLog2Low) * FastLog2StepsPerUnit);
     const long double r = static_cast<long double>(m) * FastLog2Scale[i] - 1.0L;
     // The tail in extended precision straight from r: no trip through the SSE registers.
     const double* const c = FastLog2Tail;
@@ -272,8 +303,9 @@ double StoredLog2(double v) {
     const long double l = r * FastLog2E + r2 * (FastHalfLog2E + r * tail);
     const long double y = (static_cast<long double>(e) + FastLog2Offset[i]) + l;
     const bool cancelling = e == 0 && i != FastLog2Unit && i != FastLog2Unit + 1;
+    const long double margin = Absolute(y) * (cancelling ? 0x1p-56L : 0x1p-61L);
     double result;
-    if (StoredInterval(y, Absolute(y) * (cancelling ? 0x1p-56L : 0x1p-61L), result)) return result;
+    if (StoredBetween(y - margin, y + margin, result)) return result;
     return Stored(Log2(v));
 }
 
@@ -293,22 +325,22 @@ double StoredExp2(double x) {
     }
     // r = x rounded to the nearest integer, ties to even, as FRNDINT does: SSE's conversion
     // under the mode SetExtendedPrecisionMode sets rounds the same way and is much faster.
-    // f = x - r is exact.
+    // f = x - r is exact, |f| <= 1/2.
     const int r = _mm_cvtsd_si32(_mm_set_sd(x));
     const double f = x - r;
     const long double scale = PowerOfTwo(r);
     if (f == 0) return Stored(scale);
-    const int i = _mm_cvtsd_si32(_mm_set_sd(f * 256));
-    const double t = f - i / 256.0;
+    static_assert(FastExp2Reach == FastExp2StepsPerUnit / 2, "the table covers |f| <= 1/2");
+    const int i = _mm_cvtsd_si32(_mm_set_sd(f * FastExp2StepsPerUnit));
+    const double t = f - i / static_cast<double>(FastExp2StepsPerUnit);
     const double* const c = FastExp2Tail;
     const double tail = c[0] + t * (c[1] + t * c[2]);
     const long double p =
         (1.0L + t * FastLn2) + (static_cast<long double>(t) * t) *
                                    (FastHalfLn2Squared + t * static_cast<long double>(tail));
-    const long double a = FastExp2Step[i + 128] * p;
+    const long double a = FastExp2Step[i + FastExp2Reach] * p;
     const long double margin = 0x1p-60L;
-    const double low = Stored((a - margin) * scale);
-    const double high = Stored((a + margin) * scale);
-    if (low == high) return low;
+    double result;
+    if (StoredBetween((a - margin) * scale, (a + margin) * scale, result)) return result;
     return Stored((Exp2Minus1(f) + 1.0L) * scale);
 }
