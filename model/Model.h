@@ -142,9 +142,12 @@ inline void ClampActiveOrders(Model& model) {
 // Searches the contexts in slots [from, ActiveOrders) for their child for `symbol`, which the
 // context update will visit, and asks for each child found (or, where there is none, the last
 // child, whose link the update rewrites) to be loaded; the update then takes these results
-// instead of searching again. The lowest orders' children are visited all the time and are
-// near at hand, so `from` leaves them out.
-void LookAheadChildren(Model& model, uint32_t symbol, uint32_t from);
+// instead of searching again. `firstWords[k]` is the SymCount word of the first child of the
+// context in slot k, as the prediction read it (0 for none): a context without a block has
+// one child at most, which is then not read again. The lowest orders' children are visited
+// all the time and are near at hand, so `from` leaves them out.
+void LookAheadChildren(Model& model, uint32_t symbol, uint32_t from,
+                       const uint32_t* const* firstWords);
 // Asks for what the children found ahead lead to: their blocks, or their one child, which the
 // next prediction reads first. Called once their nodes have had time to come in.
 void PrefetchBeyondChildren(const Model& model);

@@ -44,10 +44,9 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     predictor.Tables.WeightLeft[0] = 1.0;
     for (uint32_t k = 0; k <= ContextSlots; ++k) {
         const double w = WeightOf(k);
-        // 1 - w rounded to double: the correctly rounded form of the extended complement.
-        const double complement = Stored(ExtendedComplement(k));
         if (k < ContextSlots)
-            predictor.Tables.WeightLeft[k + 1] = predictor.Tables.WeightLeft[k] * complement;
+            predictor.Tables.WeightLeft[k + 1] =
+                predictor.Tables.WeightLeft[k] * RoundedComplement(k);
         predictor.Tables.OrderWeightOf[k] = predictor.Tables.WeightLeft[k] * w;
     }
     for (int e = 0; e < 32; ++e)

@@ -21,6 +21,11 @@ inline double WeightOf(uint32_t order) {
 inline long double ExtendedComplement(uint32_t order) {
     return 1.0L - WeightOf(order);
 }
+// The double nearest 1 - w, for the estimates: a double subtraction is correctly rounded, so
+// this is the stored form of ExtendedComplement, without a trip through extended precision.
+inline double RoundedComplement(uint32_t order) {
+    return 1.0 - WeightOf(order);
+}
 // Added to every symbol's count in a context's estimate.
 constexpr double CountBias = 0.005;
 // Added to a context's total: CountBias for each symbol of the alphabet, so a context seen once

@@ -209,7 +209,7 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         double carriedUnit = 0.0; // (1 - w) 2^e for |h|
         if (!top) {
             const double h = classAbove + (node.UpperCost - upperMix);
-            const double rest = Stored(ExtendedComplement(k)); // 1 - w, correctly rounded
+            const double rest = RoundedComplement(k);
             classCost = w * own + rest * h;
             carried = rest * (std::fabs(h) + 34.0);
             carriedUnit = rest * PowerOfTwoBelow(std::fabs(h) + 34.0);

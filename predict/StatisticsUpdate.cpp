@@ -20,7 +20,7 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     // The context update that follows raises the count of every order's child for the symbol,
     // and for the contexts with a block that child is far away: it is found and asked for now,
     // so that its load overlaps this update.
-    LookAheadChildren(model, symbol, 2);
+    LookAheadChildren(model, symbol, 2, predictor.Gathered.Children);
     double log2s[ContextSlots];
     double ratios[ContextSlots];
     uint32_t missing[ContextSlots], missingCounts[ContextSlots];
