@@ -1,6 +1,7 @@
 // The numeric primitives pinned by bit patterns, so that a compiler flag or a refactoring
 // cannot change them silently.
 #include <gtest/gtest.h>
+#include <mpfr.h>
 
 #include <cmath>
 #include <cstring>
@@ -33,8 +34,30 @@ class NumericTest : public ::testing::Test {
     void SetUp() override { SetExtendedPrecisionMode(); }
 };
 
-TEST_F(NumericTest, ModeIsExtendedNearestAllMasked) {
+// Whatever mode the process was in: here the x87 unit rounds to double precision towards
+// zero, and the SSE unit rounds up and flushes subnormals to zero.
+TEST(PrecisionModeTest, ReplacesAnyOtherMode) {
+    const uint16_t doubleTowardsZero = 0x0E7F;
+    asm volatile("fldcw %0" : : "m"(doubleTowardsZero));
+    const uint32_t upwardsFlushing = 0x1F80 | 0x4000 | 0x8000 | 0x0040;
+    asm volatile("ldmxcsr %0" : : "m"(upwardsFlushing));
+    SetExtendedPrecisionMode();
     EXPECT_EQ(ExtendedControlWord(), 0x037F);
+    uint32_t sseControl;
+    asm volatile("stmxcsr %0" : "=m"(sseControl));
+    EXPECT_EQ(sseControl & 0xFFC0, 0x1F80u); // above the sticky flags
+
+    // x87: 1/3 to 64 bits, rounded to nearest; 1 + 2^-64 and 1 + 3 x 2^-64, each halfway
+    // between two neighbours, round to the even one, down and up.
+    volatile long double one = 1.0L, third = 3.0L;
+    EXPECT_EQ(Bits(one / third), (std::pair<uint16_t, uint64_t>{0x3FFD, 0xAAAAAAAAAAAAAAABu}));
+    volatile long double halfUlp = 0x1p-64L, threeHalvesUlp = 0x3p-64L;
+    EXPECT_EQ(one + halfUlp, 1.0L);
+    EXPECT_EQ(one + threeHalvesUlp, 1.0L + 0x1p-62L);
+    // SSE: 1 + 2^-53 rounds to even, down; a subnormal quotient is kept.
+    volatile double dOne = 1.0, dHalfUlp = 0x1p-53, smallest = 0x1p-1022, two = 2.0;
+    EXPECT_EQ(dOne + dHalfUlp, 1.0);
+    EXPECT_EQ(smallest / two, 0x1p-1023);
 }
 
 TEST_F(NumericTest, Log2OfAlphabetSizes) {
@@ -88,24 +111,63 @@ uint64_t Fold(uint64_t hash, long double x) {
     return hash;
 }
 
-// A small version of tools/numeric_sweep: the correctly rounded functions against MPFR, and
-// the fast stored forms against their definitions, on the kinds of argument the model makes.
-TEST_F(NumericTest, CorrectlyRoundedAgainstMpfr) {
+// The references: 300 bits, and other identities than the functions' and their fallbacks'
+// (log2 v = ln v / ln 2, and 2^f - 1 = e^(f ln 2) - 1), rounded once to the 64-bit
+// significand. The 236 bits beyond it are far more than the closest approach of a double
+// argument's value to a rounding boundary can need.
+constexpr mpfr_prec_t ReferenceBits = 300;
+
+long double RoundedToExtended(mpfr_t value) {
+    mpfr_prec_round(value, 64, MPFR_RNDN);
+    return mpfr_get_ld(value, MPFR_RNDN); // exact: the value has 64 bits now
+}
+
+long double ReferenceLog2(double v) {
+    mpfr_t x, ln2;
+    mpfr_inits2(ReferenceBits, x, ln2, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_d(x, v, MPFR_RNDN);
+    mpfr_log(x, x, MPFR_RNDN);
+    mpfr_set_ui(ln2, 2, MPFR_RNDN);
+    mpfr_log(ln2, ln2, MPFR_RNDN);
+    mpfr_div(x, x, ln2, MPFR_RNDN);
+    const long double result = RoundedToExtended(x);
+    mpfr_clears(x, ln2, static_cast<mpfr_ptr>(nullptr));
+    return result;
+}
+
+long double ReferenceExp2Minus1(double f) {
+    mpfr_t x, ln2;
+    mpfr_inits2(ReferenceBits, x, ln2, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_ui(ln2, 2, MPFR_RNDN);
+    mpfr_log(ln2, ln2, MPFR_RNDN);
+    mpfr_mul_d(x, ln2, f, MPFR_RNDN);
+    mpfr_expm1(x, x, MPFR_RNDN);
+    const long double result = RoundedToExtended(x);
+    mpfr_clears(x, ln2, static_cast<mpfr_ptr>(nullptr));
+    return result;
+}
+
+// A small version of tools/numeric_sweep: the correctly rounded functions and their MPFR
+// fallbacks against the references, and the fast stored forms against their definitions, on
+// the kinds of argument the model makes.
+TEST_F(NumericTest, CorrectlyRoundedAgainstReferences) {
     std::mt19937_64 random(5);
     for (int k = 0; k < 30000; ++k) {
         const uint32_t n = static_cast<uint32_t>(random() >> (40 + k % 24));
         const uint32_t c = static_cast<uint32_t>(random() % (n + 2));
         const double q = Stored((c + static_cast<long double>(0.005)) /
                                 (n + static_cast<long double>(k % 2 ? 0.615 : 1.28)));
-        const long double exact = Log2ByMpfr(q);
+        const long double exact = ReferenceLog2(q);
         ASSERT_EQ(Bits(Log2(q)), Bits(exact)) << q;
+        ASSERT_EQ(Bits(Log2ByMpfr(q)), Bits(exact)) << q;
         ASSERT_EQ(StoredLog2(q), Stored(exact)) << q;
 
         const double x = -std::ldexp(static_cast<double>(random() >> 11), -52 + k % 60);
         const long double r = RoundToInteger(x);
         const double f = Stored(x - r);
-        const long double exactPower = Exp2Minus1ByMpfr(f);
+        const long double exactPower = ReferenceExp2Minus1(f);
         ASSERT_EQ(Bits(Exp2Minus1(f)), Bits(exactPower)) << f;
+        ASSERT_EQ(Bits(Exp2Minus1ByMpfr(f)), Bits(exactPower)) << f;
         ASSERT_EQ(StoredExp2(x), Stored(ScaleByPowerOfTwo(exactPower + 1.0L, r))) << x;
     }
 }
@@ -141,8 +203,8 @@ TEST(WideLog2Test, GivesTheBitsOfThePlainPath) {
     for (size_t i = 0; i < v.size(); ++i) {
         const double plain = StoredLog2(v[i]);
         ASSERT_EQ(Bits(wide[i]), Bits(plain)) << v[i];
-        if (i % 64 == 0) {
-            ASSERT_EQ(Bits(wide[i]), Bits(Stored(Log2ByMpfr(v[i])))) << v[i];
+        if (i % 64 == 0 && v[i] > 0 && std::isfinite(v[i])) {
+            ASSERT_EQ(Bits(wide[i]), Bits(Stored(ReferenceLog2(v[i])))) << v[i];
         }
     }
     // Short batches, as the model makes them, the edge cases among them.
