@@ -184,16 +184,36 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     double rounding = 0.0;
     double classAbove = 0.0;
     double upperMix = 0.0;
+    // Deep contexts often have one child, the same symbol order after order (a run of one
+    // byte, or a long repeat): its terms are summed in a register until the symbol changes,
+    // which keeps the sum off the round trip through DeepGain.
+    uint32_t runSymbol = FullAlphabetSize;
+    double runGain = 0.0;
     for (uint32_t i = 0; i < orders; ++i) {
         const uint32_t deep = keptOrders + i;
         if (deep < orders) {
             const double weight =
                 deep == orders - 1 ? below[deep] : predictor.Tables.OrderWeightOf[deep];
             const uint32_t count = Count(*model.ContextTable[deep]);
-            if (i == 0)
+            const uint32_t* const children = predictor.Gathered.Children[deep];
+            if (predictor.Gathered.ChildCount[deep] == 1 && count < LogTableSize) {
+                const uint32_t symbol = SymOf(children[0]);
+                const double term =
+                    weight *
+                    predictor.Tables.CountGainTable[CountOf(children[0]) & (LogTableSize - 1)];
+                if (symbol == runSymbol) {
+                    runGain += term;
+                } else {
+                    if (runSymbol < FullAlphabetSize)
+                        AddDeepTerm<false>(predictor, deepCount, runSymbol, runGain);
+                    runSymbol = symbol;
+                    runGain = term;
+                }
+            } else if (i == 0) {
                 AddOrderTerms<true>(predictor, deep, weight, count, deepCount);
-            else
+            } else {
                 AddOrderTerms<false>(predictor, deep, weight, count, deepCount);
+            }
         }
 
         const uint32_t k = orders - 1 - i;
@@ -221,6 +241,7 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         classAbove = classCost;
         upperMix = node.MixCost;
     }
+    if (runSymbol < FullAlphabetSize) AddDeepTerm<false>(predictor, deepCount, runSymbol, runGain);
     predictor.Relative.DeepCount = deepCount;
 
     // The gains: each term within weight x 2^-45 (both exact logarithms' and both tabled
