@@ -1,8 +1,10 @@
 // Encode, decode, compare: over the corpus and over generated inputs with a fixed seed.
-// Encoding twice must give the same bytes. Corpus cases skip when the corpus is absent.
+// Encoding twice must give the same bytes. Corpus cases skip when the corpus is absent, and
+// fail when a file of it is missing.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -38,9 +40,17 @@ void ExpectRoundTrip(const Bytes& input, EncodeSettings settings, const std::str
     EXPECT_TRUE(unpacked == input) << name << ": decoded bytes differ";
 }
 
+bool CorpusPresent() {
+    return std::filesystem::is_directory(CORPUS_DIR);
+}
+
+// A file missing from a corpus that is there is a failure, not a reason to skip.
 bool ReadCorpusFile(const std::string& relative, Bytes& data) {
     std::ifstream file(std::string(CORPUS_DIR) + "/" + relative, std::ios::binary);
-    if (!file) return false;
+    if (!file) {
+        ADD_FAILURE() << relative << " not found in " << CORPUS_DIR;
+        return false;
+    }
     data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     return true;
 }
@@ -54,11 +64,9 @@ const EncodeSettings Default{256, 512};
 const EncodeSettings OtherSettings[] = {{0, 512}, {1, 512}, {4, 512}, {256, 1}, {256, 0}};
 
 void RunCorpus(const CorpusCase* cases, size_t count) {
-    size_t found = 0;
     for (size_t i = 0; i < count; ++i) {
         Bytes data;
         if (!ReadCorpusFile(cases[i].File, data)) continue;
-        ++found;
         ExpectRoundTrip(data, Default, cases[i].File);
         if (!cases[i].Small) continue;
         for (const EncodeSettings& s : OtherSettings)
@@ -66,10 +74,10 @@ void RunCorpus(const CorpusCase* cases, size_t count) {
                             std::string(cases[i].File) + " /o" + std::to_string(s.MaxOrder) +
                                 " /m" + std::to_string(s.DictionarySize));
     }
-    if (found == 0) GTEST_SKIP() << "corpus not found at " << CORPUS_DIR;
 }
 
 TEST(RoundTripTest, SmallCorpusFiles) {
+    if (!CorpusPresent()) GTEST_SKIP() << "no corpus at " << CORPUS_DIR;
     const CorpusCase cases[] = {
         // Runs of one byte and of the alphabet keep up to 256 orders active: default only.
         {"artificial/aaa.txt", false},    {"artificial/alphabet.txt", false},
@@ -85,8 +93,9 @@ TEST(RoundTripTest, SmallCorpusFiles) {
 class CorpusRoundTrip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CorpusRoundTrip, Default) {
+    if (!CorpusPresent()) GTEST_SKIP() << "no corpus at " << CORPUS_DIR;
     Bytes data;
-    if (!ReadCorpusFile(GetParam(), data)) GTEST_SKIP() << GetParam() << " not found";
+    if (!ReadCorpusFile(GetParam(), data)) return;
     ExpectRoundTrip(data, Default, GetParam(), false);
 }
 

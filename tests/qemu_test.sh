@@ -12,11 +12,13 @@ printf '#!/bin/sh\nexec qemu-x86_64 %s "$@"\n' "$ostr" > "$work/ostr-qemu"
 chmod +x "$work/ostr-qemu"
 if [ -x "$golden/check" ] && [ -d "$corpus" ]; then
     "$golden/check" --match paper4 "$work/ostr-qemu"
+else
+    echo "qemu: no golden outputs or corpus beside the repository: their cases skipped"
 fi
 cd "$work"
 printf 'the qemu round trip: \001\002\377 every byte value\n%.0s' 1 2 3 4 5 6 7 8 > mixed
 for file in mixed "$corpus/canterbury/grammar.lsp"; do
-    [ -f "$file" ] || continue
+    [ -f "$file" ] || { echo "qemu: $file not found: skipped"; continue; }
     for options in "" "/o3" "/m0"; do
         qemu-x86_64 "$ostr" $options "$file" emulated.ari >/dev/null
         "$ostr" $options "$file" native.ari >/dev/null
