@@ -16,17 +16,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/Compiler.h"
 #include "model/Numeric.h"
 #include "predict/Predict.h"
 #include "predict/ShareEstimates.h"
 
-// 2^floor(log2(x)) for a positive normal x: its exponent bits alone.
-static double PowerOfTwoBelow(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    bits &= 0x7FF0000000000000u;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
+// 2^floor(log2(x)) for a positive normal x: its exponent bits alone, masked in the vector
+// register the value is in rather than on a trip through an integer one.
+static OSTR_ALWAYS_INLINE double PowerOfTwoBelow(double x) {
+    using V = Lanes<2>::Double;
+    using Bits = Lanes<2>::Unsigned;
+    const Bits exponent = Bits{} + 0x7FF0000000000000u;
+    return reinterpret_cast<V>(reinterpret_cast<Bits>(V{x, x}) & exponent)[0];
 }
 
 // log2((count + CountBias) / CountBias), a child's gain over the unseen estimate.
