@@ -10,9 +10,7 @@ static double StoredCountLog2(uint32_t count) {
     return StoredLog2(Stored(count + static_cast<long double>(CountBias)));
 }
 
-// log2(count + CountBias) for a child's count, within 2^-53 (|result| + 1.45) of it: the
-// double nearest count + CountBias, then its stored log2.
-double CountLog2Term(Predictor& predictor, uint32_t count) {
+double MakeCountLog2Term(Predictor& predictor, uint32_t count) {
     if (count < LogTableSize) return predictor.Tables.CountLog2Table[count];
     if (count < LargeLog2Limit && predictor.Logs.LargeCountLog2) {
         double& value = predictor.Logs.LargeCountLog2.get()[count - LogTableSize];

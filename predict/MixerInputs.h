@@ -50,7 +50,9 @@ struct GatheredChildren {
 // log2(count + CountBias) and log2(n + TotalBias), each within 2^-53 (|result| + 1.45) of the
 // true value: stored log2 of the nearest double.
 void FillLog2Tables(Predictor& predictor);
-double CountLog2Term(Predictor& predictor, uint32_t count);
+// The count's term where no table holds it yet: made, and kept where a table has room
+// (CountLog2Term, in Predict.h, looks it up).
+double MakeCountLog2Term(Predictor& predictor, uint32_t count);
 double TotalLog2Term(const Predictor& predictor, int32_t n);
 // Points Children[k] and ChildCount[k] at the children of every active order's context.
 void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders);

@@ -35,6 +35,17 @@ void PredictFrequencies(Predictor& predictor, Model& model);
 // children that the prediction for this byte gathered.
 void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol);
 
+// log2(count + CountBias) for a child's count, within 2^-53 (|result| + 1.45) of it: the
+// double nearest count + CountBias, then its stored log2; looked up once made.
+inline double CountLog2Term(Predictor& predictor, uint32_t count) {
+    if (count < LogTableSize) return predictor.Tables.CountLog2Table[count];
+    if (count < LargeLog2Limit && predictor.Logs.LargeCountLog2) {
+        const double value = predictor.Logs.LargeCountLog2[count - LogTableSize];
+        if (value != 0.0) return value;
+    }
+    return MakeCountLog2Term(predictor, count);
+}
+
 // One run's model of the bytes so far: the trie and the predictor over it.
 struct ByteModel {
     ::Model Model;

@@ -31,7 +31,7 @@ static OSTR_ALWAYS_INLINE double PowerOfTwoBelow(double x) {
 }
 
 // log2((count + CountBias) / CountBias), a child's gain over the unseen estimate.
-static double CountGainTerm(Predictor& predictor, uint32_t count) {
+static OSTR_ALWAYS_INLINE double CountGainTerm(Predictor& predictor, uint32_t count) {
     return count < LogTableSize
                ? predictor.Tables.CountGainTable[count]
                : CountLog2Term(predictor, count) - predictor.Tables.CountLog2Table[0];
@@ -197,11 +197,9 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
                 deep == orders - 1 ? below[deep] : predictor.Tables.OrderWeightOf[deep];
             const uint32_t count = Count(*model.ContextTable[deep]);
             const uint32_t* const children = predictor.Gathered.Children[deep];
-            if (predictor.Gathered.ChildCount[deep] == 1 && count < LogTableSize) {
+            if (predictor.Gathered.ChildCount[deep] == 1) {
                 const uint32_t symbol = SymOf(children[0]);
-                const double term =
-                    weight *
-                    predictor.Tables.CountGainTable[CountOf(children[0]) & (LogTableSize - 1)];
+                const double term = weight * CountGainTerm(predictor, CountOf(children[0]));
                 if (symbol == runSymbol) {
                     runGain += term;
                 } else {
