@@ -50,3 +50,7 @@ ModelProgress ProgressOf(const ByteModel& model) {
     const Model& trie = model.Model;
     return ModelProgress{trie.InputPos, trie.Pool.NodeCount * TreeNodeSize, trie.ActiveOrders};
 }
+
+PredictionCounts CountsOf(const ByteModel& model) {
+    return model.Predictor.Counts;
+}

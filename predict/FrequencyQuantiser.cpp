@@ -223,9 +223,16 @@ void QuantiseFrequencies(Predictor& predictor) {
 
 void PredictFrequencies(Predictor& predictor, Model& model) {
     MixRelativeCosts(predictor, model);
-    if (EstimateRelativeFrequencies(predictor)) return;
+    if (EstimateRelativeFrequencies(predictor)) {
+        ++predictor.Counts.Relative;
+        return;
+    }
     MixCostBounds(predictor, model, predictor.Mixer);
-    if (EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh)) return;
+    if (EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh)) {
+        ++predictor.Counts.Enclosed;
+        return;
+    }
+    ++predictor.Counts.Exact;
     MixCosts(predictor, model, predictor.Mixer);
     QuantiseFrequencies(predictor);
 }

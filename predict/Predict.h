@@ -16,6 +16,7 @@
 // One run's predictor. Call order per byte: PredictFrequencies, (coding), UpdateStatistics.
 struct Predictor {
     AlphabetTables Tables;     // made once per alphabet
+    PredictionCounts Counts;   // bytes by the tier that decided them
     LogarithmTables Logs;      // logarithms kept by count
     GatheredChildren Gathered; // the active contexts' children, for this byte
     MixerTables Mixer;         // the exact and enclosing mixers' costs

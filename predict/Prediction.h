@@ -31,6 +31,15 @@ struct SymbolFrequencies {
     bool Wide = false; // the sums below may take eight lanes at a time (AVX2)
 };
 
+// How many bytes each tier of the prediction decided: the relative costs' enclosures, the
+// closer enclosures, and the exact costs. The frequencies are the same whichever decides;
+// only the time differs.
+struct PredictionCounts {
+    uint64_t Relative = 0;
+    uint64_t Enclosed = 0;
+    uint64_t Exact = 0;
+};
+
 // What the console's progress line shows.
 struct ModelProgress {
     uint32_t Position = 0;     // bytes learnt
@@ -57,6 +66,7 @@ void LearnByte(ByteModel& model, uint32_t symbol);
 // The output never depends on how much memory is granted.
 bool MemoryRefused(const ByteModel& model);
 ModelProgress ProgressOf(const ByteModel& model);
+PredictionCounts CountsOf(const ByteModel& model);
 
 // The two directions of one walk over the table: the encoder's sum of the frequencies below
 // `symbol`, and the decoder's search for the symbol whose cell holds `target` (below Total),
