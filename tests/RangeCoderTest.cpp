@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "coder/RangeCoder.h"
@@ -199,6 +200,41 @@ TEST(RangeDecoderTest, FollowsTheEncoderAndEndsOnItsFlush) {
     EXPECT_FALSE(decoder.Corrupt);
     EXPECT_TRUE(AllDataUsed(decoder));
     EXPECT_TRUE(FlushMatches(decoder));
+}
+
+// The first eight bytes line up with Low = 0 and Range = 0xFFFFFFFF; a valid code lies in
+// [a + 1, b) of its symbol's cell, so offsets 0 and >= Range, and a cell's a itself, are no
+// code. With a total of 2, symbol 1's a is 0x7FFFFFFF, which is also symbol 0's b.
+TEST(RangeDecoderTest, CodesOutsideEveryCellAreCorrupt) {
+    const struct {
+        Bytes Data;
+        uint32_t Total;
+        uint32_t Target; // Total: no cell can hold the code
+        Triple Symbol;   // decoded where Target is below Total
+        bool Corrupt;
+    } cases[] = {
+        {{0, 0, 0, 0, 0, 0, 0, 0}, 4, 4, {}, true},                     // offset 0
+        {{0, 0, 0, 0, 0, 0, 0, 1}, 4, 0, {0, 1, 4}, false},             // the lowest code
+        {{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFE}, 4, 3, {3, 1, 4}, false}, // the highest
+        {{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 4, 4, {}, true},         // offset Range
+        {{1, 0, 0, 0, 0, 0, 0, 0}, 4, 4, {}, true},                     // far beyond
+        {{0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}, 2, 0, {0, 1, 2}, true},  // symbol 0's b
+        {{0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}, 2, 0, {1, 1, 2}, true},  // symbol 1's a
+        {{0, 0, 0, 0, 0x80, 0x00, 0x00, 0x00}, 2, 1, {1, 1, 2}, false}, // just above it
+    };
+    for (const auto& c : cases) {
+        const std::string name = testing::PrintToString(c.Data) + " as " +
+                                 std::to_string(c.Symbol.Cum) + "/" + std::to_string(c.Total);
+        RangeDecoder decoder;
+        StartDecoder(decoder, c.Data.data(), c.Data.size());
+        const uint32_t target = DecodeTarget(decoder, c.Total);
+        EXPECT_EQ(target, c.Target) << name;
+        if (c.Target < c.Total) {
+            EXPECT_FALSE(decoder.Corrupt) << name;
+            DecodeSymbol(decoder, c.Symbol.Cum, c.Symbol.Freq, c.Symbol.Total);
+        }
+        EXPECT_EQ(decoder.Corrupt, c.Corrupt) << name;
+    }
 }
 
 TEST(RangeDecoderTest, MissingBytesAreReported) {
