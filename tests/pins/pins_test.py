@@ -66,6 +66,12 @@ def write_table(inputs, results):
                 f.write(f"output  {name:{width}} {size:6} {digest}  {options or 'none'}\n")
 
 
+def last_line(process):
+    """The failure's message, the last line of the console text."""
+    text = process.stdout.decode("latin-1").strip() or process.stderr.decode("latin-1").strip()
+    return text.split("\n")[-1] if text else "no message"
+
+
 def run_case(ostr, unostr, data, options):
     """(compressed size, its SHA-256, problem or '')."""
     with tempfile.TemporaryDirectory(prefix="ostr-pins-") as tmp:
@@ -74,13 +80,12 @@ def run_case(ostr, unostr, data, options):
         quiet = dict(cwd=tmp, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         p = subprocess.run([ostr, *options.split(), "src", "packed"], **quiet)
         if p.returncode:
-            return 0, "", f"ostr status {p.returncode}: {p.stdout.decode('latin-1').strip()}"
+            return 0, "", f"ostr status {p.returncode}: {last_line(p)}"
         with open(os.path.join(tmp, "packed"), "rb") as f:
             packed = f.read()
         p = subprocess.run([unostr, "packed", "restored"], **quiet)
         if p.returncode:
-            return len(packed), sha(packed), (f"unostr status {p.returncode}: "
-                                              f"{p.stdout.decode('latin-1').strip()}")
+            return len(packed), sha(packed), f"unostr status {p.returncode}: {last_line(p)}"
         with open(os.path.join(tmp, "restored"), "rb") as f:
             if f.read() != data:
                 return len(packed), sha(packed), "unostr restored other bytes"
