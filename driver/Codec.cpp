@@ -36,10 +36,15 @@ void PrintProgressLine(const CodecReport& report, const CodecRun& run, uint64_t 
     std::fflush(report.Console);
 }
 
-void PrintProgress(const CodecReport& report, CodecRun& run, uint64_t outBytes) {
-    if (!report.Console || !report.LiveProgress) return;
-    PrintProgressLine(report, run, outBytes);
-    run.LineOpen = true;
+// The progress line where the console takes it live, and the caller's progress call: false
+// when the caller cancels.
+bool ReportProgress(const CodecReport& report, CodecRun& run, uint64_t done, uint64_t total,
+                    uint64_t outBytes) {
+    if (report.Console && report.LiveProgress) {
+        PrintProgressLine(report, run, outBytes);
+        run.LineOpen = true;
+    }
+    return !report.Progress || report.Progress(report.ProgressContext, done, total);
 }
 
 void FinishProgress(const CodecReport& report, CodecRun& run, uint64_t outBytes) {
@@ -97,7 +102,8 @@ CodecStatus Encode(CodecRun& run, const uint8_t* input, uint32_t length,
     StartEncoder(encoder, out);
 
     for (uint32_t pos = 0; pos < length; ++pos) {
-        if ((pos & 1023) == 0) PrintProgress(report, run, out.size());
+        if ((pos & 1023) == 0 && !ReportProgress(report, run, pos, length, out.size()))
+            return CodecStatus::Cancelled;
         const SymbolFrequencies frequencies = PredictByte(*run.Model);
         const uint32_t symbol = input[pos];
         const uint32_t cumLow = CumulativeFrequency(frequencies, symbol);
@@ -123,7 +129,8 @@ CodecStatus Decode(CodecRun& run, const uint8_t* data, size_t size, const CodecR
     StartDecoder(decoder, data + HeaderSize, size - HeaderSize);
 
     for (uint32_t pos = 0; pos < info.Length; ++pos) {
-        if ((pos & 1023) == 0) PrintProgress(report, run, decoder.In - data);
+        if ((pos & 1023) == 0 && !ReportProgress(report, run, pos, info.Length, decoder.In - data))
+            return CodecStatus::Cancelled;
         const SymbolFrequencies frequencies = PredictByte(*run.Model);
         uint32_t cumLow = 0;
         const uint32_t symbol =

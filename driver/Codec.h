@@ -18,13 +18,17 @@ struct CodecReport {
     // Set where the console is a terminal: the progress line is rewritten in place every 1024
     // bytes. Otherwise it is printed once, at the end, so that a log holds one line.
     bool LiveProgress = false;
+    // Called every 1024 bytes with the bytes coded so far and the total; returning false ends
+    // the run with the status Cancelled. Null: none.
+    bool (*Progress)(void* context, uint64_t done, uint64_t total) = nullptr;
+    void* ProgressContext = nullptr;
     // One line per coded symbol: position, symbol, the coder's triple and the active orders.
     // For finding where two runs first part ways (tools/trace); nullptr: none.
     FILE* Trace = nullptr;
 };
 
 // Whatever the status, the progress line is closed on return, so a message can follow it.
-enum class CodecStatus { Ok, OutOfMemory, BadData };
+enum class CodecStatus { Ok, OutOfMemory, BadData, Cancelled };
 
 // The largest compressed file a source of MaxSourceLength bytes can give: a coded byte takes
 // less than 24 bits, since no frequency is below 1 and no total reaches 2^24.

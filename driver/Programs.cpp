@@ -283,6 +283,7 @@ int Decode(Run& run) {
     case CodecStatus::Ok:
         break;
     case CodecStatus::OutOfMemory:
+    case CodecStatus::Cancelled: // the programs never cancel
         DiscardOutput(output);
         return Fail(run.console, "Not enough memory for the context tree.\n");
     case CodecStatus::BadData:
