@@ -29,6 +29,8 @@ def run_case(ostr, unostr, corpus, case):
 def main():
     ostr, unostr = (os.path.abspath(p) for p in sys.argv[1:3])
     cases = json.load(open(sys.argv[3]))["cases"]
+    if not cases:
+        sys.exit(f"no cases in {sys.argv[3]}")
     corpus = sys.argv[4]
     failed = 0
     with cf.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
