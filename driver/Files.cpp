@@ -3,6 +3,8 @@
 #include "driver/Files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,11 +174,18 @@ bool CreateOutput(OutputFile& output, const std::string& name, uint32_t newFileM
         return true;
     }
     std::string temp = TemporaryNameFor(output.Target);
+    // No signal may end the process between the file's making and its watching, or it
+    // would stay behind.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     const int fd = mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) return Fail(output, errno);
+    const int made = errno;
+    if (fd >= 0) WatchTemporaryFile(temp.c_str());
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) return Fail(output, made);
     output.TempPath = temp;
     output.Fd = fd;
-    WatchTemporaryFile(output.TempPath.c_str());
     if (exists) {
         KeepOwnerAndMode(fd, old);
     } else {
