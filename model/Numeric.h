@@ -22,6 +22,22 @@ inline uint16_t ExtendedControlWord() {
     return controlWord;
 }
 
+// The numeric mode a caller had, to be given back when a call into the codec returns.
+struct NumericMode {
+    uint16_t ControlWord;
+    uint32_t SseControl;
+};
+inline NumericMode CurrentNumericMode() {
+    NumericMode mode;
+    asm volatile("fnstcw %0" : "=m"(mode.ControlWord));
+    asm volatile("stmxcsr %0" : "=m"(mode.SseControl));
+    return mode;
+}
+inline void RestoreNumericMode(const NumericMode& mode) {
+    asm volatile("fldcw %0" : : "m"(mode.ControlWord));
+    asm volatile("ldmxcsr %0" : : "m"(mode.SseControl));
+}
+
 // x -> x rounded once to double: every value the model keeps ("stores") passes through here.
 inline double Stored(long double x) {
     return static_cast<double>(x);

@@ -1,0 +1,47 @@
+#!/bin/sh
+# The installed library as a C program meets it: installed from the build into a scratch
+# prefix, a program that includes only ostr.h built through pkg-config and through the CMake
+# package, its output compared byte for byte with the ostr program's.
+#
+# usage: c_api_test.sh BUILD_DIR SOURCE_DIR OSTR VERSION CORPUS FILE...
+# Besides the FILEs, a few files of CORPUS where it is there.
+set -e
+build=$1
+source=$2
+ostr=$3
+version=$4
+corpus=$5
+shift 5
+for name in calgary/paper4 calgary/obj1 calgary/progc calgary/geo canterbury/fields.c; do
+    [ -f "$corpus/$name" ] && set -- "$@" "$corpus/$name"
+done
+# Under the sanitizers the library carries their runtime, and the program must too.
+sanitize=""
+[ -n "${ASAN_OPTIONS:-}" ] && sanitize="-fsanitize=address,undefined"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+pc=$(find "$work/prefix" -name libostr.pc)
+[ -n "$pc" ] || { echo "no libostr.pc installed"; exit 1; }
+PKG_CONFIG_PATH=$(dirname "$pc")
+export PKG_CONFIG_PATH
+libdir=$(pkg-config --variable=libdir libostr)
+cc -std=c99 -Wall -Werror $sanitize -DOSTR_VERSION_EXPECTED="\"$version\"" \
+    "$source/tests/c_api/roundtrip.c" $(pkg-config --cflags --libs libostr) -o "$work/roundtrip"
+mkdir "$work/out"
+LD_LIBRARY_PATH=$libdir "$work/roundtrip" "$work/out" "$@"
+for file in "$@"; do
+    "$ostr" /q "$file" "$work/expected.ari"
+    cmp "$work/expected.ari" "$work/out/$(basename "$file").ari"
+done
+echo "pkg-config: $# files, the library's bytes are the program's"
+
+cmake -S "$source/tests/c_api/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DOSTR_VERSION_EXPECTED="$version" -DCMAKE_C_FLAGS="$sanitize" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+rm -rf "$work/out"
+mkdir "$work/out"
+LD_LIBRARY_PATH=$libdir "$work/consumer/roundtrip" "$work/out" "$@"
+echo "find_package: the same"
+nm -D --defined-only "$libdir/libostr.so" | awk '$3 !~ /^ostr_/ { print; bad = 1 } END { exit bad }'
+echo "exported: ostr_ names only"

@@ -1,0 +1,187 @@
+/* A program that knows ostr only through ostr.h: it compresses each file named, under a caller
+ * whose numeric mode is not the codec's (the x87 at 53-bit precision, the SSE unit flushing
+ * subnormals), writes the result beside it as NAME.ari for the test to compare with the ostr
+ * program's, restores it and checks the bytes, and checks that its own mode came back. A
+ * failing allocator must make the calls fail cleanly.
+ *
+ * usage: roundtrip OUTPUT_FOLDER FILE...
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <ostr.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+static unsigned short ControlWord(void) {
+    unsigned short word;
+    __asm__ volatile("fnstcw %0" : "=m"(word));
+    return word;
+}
+static void SetControlWord(unsigned short word) {
+    __asm__ volatile("fldcw %0" : : "m"(word));
+}
+static unsigned SseControl(void) {
+    unsigned word;
+    __asm__ volatile("stmxcsr %0" : "=m"(word));
+    return word;
+}
+static void SetSseControl(unsigned word) {
+    __asm__ volatile("ldmxcsr %0" : : "m"(word));
+}
+#endif
+
+static unsigned char* ReadFile(const char* path, size_t* size) {
+    FILE* file = fopen(path, "rb");
+    if (!file) return NULL;
+    fseek(file, 0, SEEK_END);
+    *size = (size_t)ftell(file);
+    fseek(file, 0, SEEK_SET);
+    unsigned char* data = malloc(*size ? *size : 1);
+    if (data && fread(data, 1, *size, file) != *size) {
+        free(data);
+        data = NULL;
+    }
+    fclose(file);
+    return data;
+}
+
+static int Fail(const char* what, const char* name, ostr_error error) {
+    fprintf(stderr, "roundtrip: %s: %s: %s\n", name, what, ostr_error_name(error));
+    return 1;
+}
+
+static void* Refuse(void* opaque, size_t size) {
+    (void)opaque;
+    (void)size;
+    return NULL;
+}
+static void* AllowOnce(void* opaque, size_t size) {
+    int* left = opaque;
+    return (*left)-- > 0 ? malloc(size) : NULL;
+}
+static void Release(void* opaque, void* block, size_t size) {
+    (void)opaque;
+    (void)size;
+    free(block);
+}
+
+static int CancelAtOnce(void* opaque, uint64_t done, uint64_t total) {
+    (void)opaque;
+    (void)total;
+    return done > 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: roundtrip OUTPUT_FOLDER FILE...\n");
+        return 2;
+    }
+    if (strcmp(ostr_version_string(), OSTR_VERSION_EXPECTED) != 0) {
+        fprintf(stderr, "roundtrip: version %s, expected %s\n", ostr_version_string(),
+                OSTR_VERSION_EXPECTED);
+        return 1;
+    }
+    int status = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    const unsigned short callerWord = 0x027F;  /* 53-bit precision */
+    const unsigned callerSse = 0x1F80 | 0x8040; /* flush to zero, subnormals are zero */
+    SetControlWord(callerWord);
+    SetSseControl(callerSse);
+#endif
+    ostr_context* context = ostr_context_create(NULL);
+    if (!context) return Fail("context", "-", OSTR_ERROR_MEMORY);
+    for (int i = 2; i < argc; ++i) {
+        size_t size = 0;
+        unsigned char* source = ReadFile(argv[i], &size);
+        if (!source) return Fail("cannot read", argv[i], OSTR_ERROR_PARAMETER);
+        const size_t bound = ostr_compress_bound(size);
+        unsigned char* packed = malloc(bound);
+        size_t packedSize = 0;
+        ostr_error error = ostr_compress(context, NULL, source, size, packed, bound, &packedSize);
+        if (error != OSTR_OK) return Fail("compress", argv[i], error);
+        const char* base = strrchr(argv[i], '/') ? strrchr(argv[i], '/') + 1 : argv[i];
+        char path[4096];
+        snprintf(path, sizeof path, "%s/%s.ari", argv[1], base);
+        FILE* out = fopen(path, "wb");
+        if (!out || fwrite(packed, 1, packedSize, out) != packedSize || fclose(out) != 0)
+            return Fail("cannot write", path, OSTR_ERROR_PARAMETER);
+        ostr_header header;
+        error = ostr_read_header(packed, packedSize, &header);
+        if (error != OSTR_OK || header.length != size || header.order != OSTR_DEFAULT_ORDER ||
+            header.memory_mb != OSTR_DEFAULT_MEMORY_MB)
+            return Fail("header", argv[i], error);
+        unsigned char* restored = malloc(size ? size : 1);
+        size_t restoredSize = 0;
+        error = ostr_decompress(context, packed, packedSize, restored, size, &restoredSize);
+        if (error != OSTR_OK) return Fail("decompress", argv[i], error);
+        if (restoredSize != size || memcmp(restored, source, size) != 0) {
+            fprintf(stderr, "roundtrip: %s: restored bytes differ\n", argv[i]);
+            status = 1;
+        }
+        if (size > 0 &&
+            ostr_decompress(context, packed, packedSize, restored, size - 1, &restoredSize) !=
+                OSTR_ERROR_DESTINATION_TOO_SMALL) {
+            fprintf(stderr, "roundtrip: %s: a short destination was accepted\n", argv[i]);
+            status = 1;
+        }
+        if (packedSize > 20) {
+            packed[packedSize / 2] ^= 0x10;
+            if (ostr_decompress(context, packed, packedSize, restored, size, &restoredSize) !=
+                OSTR_ERROR_CORRUPT) {
+                fprintf(stderr, "roundtrip: %s: a damaged stream was accepted\n", argv[i]);
+                status = 1;
+            }
+        }
+        free(restored);
+        free(packed);
+        free(source);
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (ControlWord() != callerWord || SseControl() != callerSse) {
+        fprintf(stderr, "roundtrip: the caller's numeric mode was not given back\n");
+        status = 1;
+    }
+#endif
+
+    /* Cancelling from the progress call, on a source long enough to be asked. */
+    {
+        static unsigned char text[5000];
+        for (size_t i = 0; i < sizeof text; ++i)
+            text[i] = (unsigned char)('a' + i * 7 % 13);
+        unsigned char packed[20000];
+        size_t written = 0;
+        ostr_set_progress(context, CancelAtOnce, NULL);
+        if (ostr_compress(context, NULL, text, sizeof text, packed, sizeof packed, &written) !=
+            OSTR_ERROR_CANCELLED) {
+            fprintf(stderr, "roundtrip: the progress call could not cancel\n");
+            status = 1;
+        }
+        ostr_set_progress(context, NULL, NULL);
+    }
+    ostr_context_free(context);
+
+    /* Memory refused: by the allocator from the start, or after the context itself. */
+    {
+        const ostr_allocator refusing = {Refuse, Release, NULL};
+        if (ostr_context_create(&refusing) != NULL) {
+            fprintf(stderr, "roundtrip: a context without memory was made\n");
+            status = 1;
+        }
+        int left = 1;
+        const ostr_allocator once = {AllowOnce, Release, &left};
+        ostr_context* starved = ostr_context_create(&once);
+        const unsigned char text[] = "refused";
+        unsigned char packed[256];
+        size_t written = 0;
+        if (!starved ||
+            ostr_compress(starved, NULL, text, sizeof text, packed, sizeof packed, &written) !=
+                OSTR_ERROR_MEMORY ||
+            ostr_decompress(starved, packed, 0, packed, 0, &written) != OSTR_ERROR_CORRUPT) {
+            fprintf(stderr, "roundtrip: refused memory did not fail cleanly\n");
+            status = 1;
+        }
+        ostr_context_free(starved);
+    }
+    return status;
+}
