@@ -90,12 +90,6 @@ void ExpandDeferred(Model& model) {
     }
 }
 
-// In growing mode a context is new when its count is below 2; the count word is read as a
-// signed number, so a count of 2^23 or more tests as new too.
-static bool IsNewWhileGrowing(const TreeNode& node) {
-    return static_cast<int32_t>(node.SymCount & ~0xFFu) < 0x200;
-}
-
 static uint32_t SizeClass(uint32_t capacity) {
     return static_cast<uint32_t>(__builtin_ctz(capacity / ChildBlockFirstCapacity));
 }
@@ -238,8 +232,7 @@ void PrefetchBeyondChildren(const Model& model) {
 
 // The search for the child of the context in `slot`, taken from the look-ahead where it was
 // made, and the found child's count raised (in its node and in the block's copy).
-static ChildSearch FindChild(Model& model, uint32_t slot, uint32_t symbol) {
-    const TreeNode& parent = *model.ContextTable[slot];
+static ChildSearch FindChild(Model& model, const TreeNode& parent, uint32_t slot, uint32_t symbol) {
     const ChildSearch search = slot >= model.AheadFrom && slot < model.AheadTo
                                    ? model.Ahead[slot]
                                    : SearchChild(model, parent, symbol);
@@ -253,52 +246,49 @@ static ChildSearch FindChild(Model& model, uint32_t slot, uint32_t symbol) {
     return search;
 }
 
-void ContextUpdate(Model& model, uint32_t symbol) {
-    const uint32_t orders = model.ActiveOrders;
-    const bool growing = model.Pool.NodeCount < model.NodeLimit;
-    model.ActiveOrders = orders + 1;
-    model.LowestDeferred = ContextSlots;
-    for (uint32_t k = orders; k >= 1; --k) {
-        TreeNode* parent = model.ContextTable[k - 1];
-        assert(!IsDeferred(*parent));
-        const ChildSearch search = FindChild(model, k - 1, symbol);
-        const NodeIndex last = search.Last;
-        const uint32_t children = search.Children;
-        TreeNode* result;
-        if (search.Found != NoNode) {
-            result = &Node(model, search.Found);
-        } else if (model.Pool.NodeCount < model.NodeLimit) {
-            const NodeIndex parentIndex = IndexOf(model, *parent);
-            const NodeIndex made = CreateNode(model, parentIndex, symbol, model.InputPos);
-            if (last == NoNode)
-                SetFirstChild(Node(model, parentIndex), made);
-            else
-                SetNextSibling(Node(model, last), made);
-            if (Node(model, parentIndex).Block != 0)
-                AppendToChildBlock(model, parentIndex, Node(model, made).SymCount, made);
-            else if (children + 1 == ChildBlockThreshold)
-                MakeChildBlock(model, parentIndex);
-            result = &Node(model, made);
-        } else {
-            result = &model.FallbackNode;
-        }
-        model.ContextTable[k] = result;
-        // The next prediction starts by reading the new context's children, which are far away:
-        // its block, or the first child of its list. It also reads the context's costs, which
-        // may lie on the cache line before the count that was just raised.
-        __builtin_prefetch(result);
-        if (result->Block != 0)
-            __builtin_prefetch(model.ChildArena.Words + result->Block);
-        else if (!IsDeferred(*result) && result->Link != NoNode)
-            __builtin_prefetch(&Node(model, result->Link));
-        if (IsDeferred(*result)) {
-            // Expanding it, if it stays active, reads the history at its position.
-            __builtin_prefetch(model.InputBase + result->Link);
-            model.LowestDeferred = k;
-        }
-        if (growing ? IsNewWhileGrowing(*result) : IsDeferred(*result)) model.ActiveOrders = k;
+// Moves on `parent`, the context in `slot`: to its child for the symbol, made when there is
+// none and the budget allows, else to the fallback.
+static void MoveContext(Model& model, TreeNode* parent, uint32_t slot, uint32_t symbol,
+                        ContextMoves& moves) {
+    assert(!IsDeferred(*parent));
+    const ChildSearch search = FindChild(model, *parent, slot, symbol);
+    const NodeIndex last = search.Last;
+    const uint32_t children = search.Children;
+    TreeNode* result;
+    if (search.Found != NoNode) {
+        result = &Node(model, search.Found);
+    } else if (model.Pool.NodeCount < model.NodeLimit) {
+        const NodeIndex parentIndex = IndexOf(model, *parent);
+        const NodeIndex made = CreateNode(model, parentIndex, symbol, model.InputPos);
+        if (last == NoNode)
+            SetFirstChild(Node(model, parentIndex), made);
+        else
+            SetNextSibling(Node(model, last), made);
+        if (Node(model, parentIndex).Block != 0)
+            AppendToChildBlock(model, parentIndex, Node(model, made).SymCount, made);
+        else if (children + 1 == ChildBlockThreshold)
+            MakeChildBlock(model, parentIndex);
+        result = &Node(model, made);
+    } else {
+        result = &model.FallbackNode;
     }
+    SettleContext(model, slot + 1, result, moves);
+}
+
+void FinishContextUpdate(Model& model, uint32_t symbol, ContextMoves& moves) {
+    for (uint32_t j = 0; j < moves.LeftCount; ++j)
+        MoveContext(model, moves.LeftParent[j], moves.Left[j], symbol, moves);
+    model.ActiveOrders = moves.Active;
+    model.LowestDeferred = moves.LowestDeferred;
     model.ContextTable[0] = &RootNode(model);
     RaiseCount(RootNode(model));
     model.AheadTo = 0;
+}
+
+void ContextUpdate(Model& model, uint32_t symbol) {
+    ContextMoves moves;
+    BeginContextUpdate(model, moves);
+    for (uint32_t slot = model.ActiveOrders; slot-- > 0;)
+        MoveContext(model, model.ContextTable[slot], slot, symbol, moves);
+    FinishContextUpdate(model, symbol, moves);
 }

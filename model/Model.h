@@ -153,3 +153,76 @@ void LookAheadChildren(Model& model, uint32_t symbol, uint32_t from,
 void PrefetchBeyondChildren(const Model& model);
 // Moves every active context on by `symbol`; InputPos has already moved past it.
 void ContextUpdate(Model& model, uint32_t symbol);
+
+// The same update in three parts, for a caller that runs it beside a loop of its own over the
+// active orders from the top down (the statistics update, whose chain of dependent operations
+// leaves the processor room for this work): BeginContextUpdate; MoveFoundContext for every slot
+// from ActiveOrders - 1 down to 0, which moves on the contexts whose child the look-ahead found
+// and lists the others; FinishContextUpdate, which moves those, from the top down. Each slot's
+// outcome is what ContextUpdate gives it: a slot's child lies one order above it and only its
+// count is touched, and the slots left over make their nodes in the same order as there, so
+// the budget runs out at the same place. The lowest new and the lowest deferred slots are
+// minima, whatever the order in which the slots are settled.
+struct ContextMoves {
+    uint32_t Active = 0;         // what ActiveOrders becomes
+    uint32_t LowestDeferred = 0; // what LowestDeferred becomes
+    bool Growing = false;        // the pool was below its limit when the update began
+    uint32_t LeftCount = 0;
+    // The slots left to FinishContextUpdate, from the top down, with their contexts: a lower
+    // slot's move may have put its child in the table already.
+    uint32_t Left[ContextSlots];
+    TreeNode* LeftParent[ContextSlots];
+};
+
+inline void BeginContextUpdate(const Model& model, ContextMoves& moves) {
+    moves.Active = model.ActiveOrders + 1;
+    moves.LowestDeferred = ContextSlots;
+    moves.Growing = model.Pool.NodeCount < model.NodeLimit;
+    moves.LeftCount = 0;
+}
+
+// In growing mode a context is new when its count is below 2; the count word is read as a
+// signed number, so a count of 2^23 or more tests as new too.
+inline bool IsNewWhileGrowing(const TreeNode& node) {
+    return static_cast<int32_t>(node.SymCount & ~0xFFu) < 0x200;
+}
+
+// Puts `result` in `slot`, asks for what the next prediction reads of it, and tells whether
+// the slot is the lowest new or deferred one so far.
+inline void SettleContext(Model& model, uint32_t slot, TreeNode* result, ContextMoves& moves) {
+    model.ContextTable[slot] = result;
+    // The next prediction starts by reading the new context's children, which are far away:
+    // its block, or the first child of its list. It also reads the context's costs, which
+    // may lie on the cache line before the count that was just raised.
+    __builtin_prefetch(result);
+    if (result->Block != 0)
+        __builtin_prefetch(model.ChildArena.Words + result->Block);
+    else if (!IsDeferred(*result) && result->Link != NoNode)
+        __builtin_prefetch(&model.Pool.Nodes[result->Link]);
+    if (IsDeferred(*result)) {
+        // Expanding it, if it stays active, reads the history at its position.
+        __builtin_prefetch(model.InputBase + result->Link);
+        moves.LowestDeferred = std::min(moves.LowestDeferred, slot);
+    }
+    if (moves.Growing ? IsNewWhileGrowing(*result) : IsDeferred(*result))
+        moves.Active = std::min(moves.Active, slot);
+}
+
+// Moves on the context in `slot` when the look-ahead found its child, raising the child's
+// count (in its node and in the block's copy); lists the slot otherwise. Calls nothing.
+OSTR_ALWAYS_INLINE void MoveFoundContext(Model& model, uint32_t slot, ContextMoves& moves) {
+    const TreeNode& parent = *model.ContextTable[slot];
+    if (slot < model.AheadFrom || slot >= model.AheadTo || model.Ahead[slot].Found == NoNode) {
+        moves.Left[moves.LeftCount] = slot;
+        moves.LeftParent[moves.LeftCount++] = model.ContextTable[slot];
+        return;
+    }
+    const ChildSearch& search = model.Ahead[slot];
+    TreeNode& child = model.Pool.Nodes[search.Found];
+    RaiseCount(child);
+    if (parent.Block != 0)
+        model.ChildArena.Words[parent.Block + ChildBlockHeader + search.Position] = child.SymCount;
+    SettleContext(model, slot + 1, &child, moves);
+}
+
+void FinishContextUpdate(Model& model, uint32_t symbol, ContextMoves& moves);

@@ -39,7 +39,6 @@ SymbolFrequencies PredictByte(ByteModel& model) {
 void LearnByte(ByteModel& model, uint32_t symbol) {
     model.Model.InputPos += 1;
     UpdateStatistics(model.Predictor, model.Model, symbol);
-    ContextUpdate(model.Model, symbol);
 }
 
 bool MemoryRefused(const ByteModel& model) {

@@ -32,8 +32,9 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize);
 // enclosures of MixCostBounds, else from the exact costs. Each way gives the same table.
 void PredictFrequencies(Predictor& predictor, Model& model);
 
-// Brings the running costs of the active contexts up to date for the coded symbol. It reads the
-// children that the prediction for this byte gathered.
+// Brings the running costs of the active contexts up to date for the coded symbol, and moves
+// the contexts on by it (the model's context update). It reads the children that the
+// prediction for this byte gathered.
 void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol);
 
 // log2(count + CountBias) for a child's count, within 2^-53 (|result| + 1.45) of it: the

@@ -1,5 +1,5 @@
 // The statistics update after a byte is coded: each active context's own, carried and mixed
-// costs, from the highest order down. Counts and the trie's shape are ContextUpdate's.
+// costs, from the highest order down, with the context update (model/Model.h) run beside them.
 //
 // The logarithms of the orders' estimates depend on nothing but each context's counts, so they
 // are all found first, those the cache does not hold in one batch, and the orders' running
@@ -85,6 +85,10 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     // in, and what they lead to is asked for, well before the context update could.
     PrefetchBeyondChildren(model);
 
+    // The context update runs order by order beside the costs' chain (see BeginContextUpdate):
+    // its loads, tests and stores depend on nothing the chain makes, and so overlap it.
+    ContextMoves moves;
+    BeginContextUpdate(model, moves);
     long double mixed = 0.0L; // J: the mixed cost of the order above, never rounded
     double previousMix = 0.0; // P: that order's MixCost before this update
     for (uint32_t k = orders; k-- > 0;) {
@@ -102,5 +106,7 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         previousMix = node.MixCost;
         node.MixCost = Stored(mix);
         mixed = mix;
+        MoveFoundContext(model, k, moves);
     }
+    FinishContextUpdate(model, symbol, moves);
 }
