@@ -127,6 +127,12 @@ static inline __attribute__((always_inline)) void AddOrderTerms(Predictor& predi
                             weight * CountGainTerm(predictor, CountOf(large[j])));
 }
 
+// The lowest order whose rounding bound is taken together with those of all orders above it,
+// from their largest magnitudes: the weight left to it is (1 - w_0) ... (1 - w_23), about 2^-15,
+// and it falls by 0.62 with every order from there. Every order from it up has the same w.
+constexpr uint32_t BulkBoundFrom = 24;
+static_assert(BulkBoundFrom >= 4, "the orders bounded together share one weight");
+
 void MixRelativeCosts(Predictor& predictor, Model& model) {
     const uint32_t orders = model.ActiveOrders;
     GatherChildren(predictor, model, orders);
@@ -183,6 +189,9 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // (see AddDeepTerm): the two take turns in one loop, so that each one's chain of dependent
     // operations overlaps the other's.
     double rounding = 0.0;
+    // The largest |h|, |classCost| and |OwnCost| of the orders from BulkBoundFrom up, whose
+    // roundings are bounded together after the loop.
+    double bulkCarried = 0.0, bulkClass = 0.0, bulkOwn = 0.0;
     double classAbove = 0.0;
     double upperMix = 0.0;
     // Deep contexts often have one child, the same symbol order after order (a run of one
@@ -224,24 +233,50 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         const double own =
             node.OwnCost - predictor.Tables.RoughUnseenLog2[31 - __builtin_clz(Count(node) | 1)];
         double classCost = own;
-        double carried = 0.0;     // (1 - w) |h|
-        double carriedUnit = 0.0; // (1 - w) 2^e for |h|
+        double h = 0.0;
+        const double rest = RoundedComplement(k);
         if (!top) {
-            const double h = classAbove + (node.UpperCost - upperMix);
-            const double rest = RoundedComplement(k);
+            h = classAbove + (node.UpperCost - upperMix);
             classCost = w * own + rest * h;
-            carried = rest * (std::fabs(h) + 34.0);
-            carriedUnit = rest * PowerOfTwoBelow(std::fabs(h) + 34.0);
         }
-        const double operands = std::fabs(node.OwnCost) + 32.0 + carried + std::fabs(classCost);
-        rounding +=
-            below[k] * ((carriedUnit + PowerOfTwoBelow(std::fabs(classCost) + 33.0)) * 0x1.01p-53 +
-                        operands * 0x1p-61);
+        if (k >= BulkBoundFrom) {
+            bulkCarried = std::max(bulkCarried, std::fabs(h));
+            bulkClass = std::max(bulkClass, std::fabs(classCost));
+            bulkOwn = std::max(bulkOwn, std::fabs(node.OwnCost));
+        } else {
+            double carried = 0.0;     // (1 - w) |h|
+            double carriedUnit = 0.0; // (1 - w) 2^e for |h|
+            if (!top) {
+                carried = rest * (std::fabs(h) + 34.0);
+                carriedUnit = rest * PowerOfTwoBelow(std::fabs(h) + 34.0);
+            }
+            const double operands = std::fabs(node.OwnCost) + 32.0 + carried + std::fabs(classCost);
+            rounding += below[k] *
+                        ((carriedUnit + PowerOfTwoBelow(std::fabs(classCost) + 33.0)) * 0x1.01p-53 +
+                         operands * 0x1p-61);
+        }
         classAbove = classCost;
         upperMix = node.MixCost;
     }
     if (runSymbol < FullAlphabetSize) AddDeepTerm<false>(predictor, deepCount, runSymbol, runGain);
     predictor.Relative.DeepCount = deepCount;
+    if (orders > BulkBoundFrom) {
+        // Every order from BulkBoundFrom up at once: each order's term above grows with |h|,
+        // |classCost| and |OwnCost| (PowerOfTwoBelow included), and its 1 - w is the same
+        // there, so none exceeds the term made from their largest values with its own
+        // below[k]. Those weights fall by a factor of 1 - w = 0.62 from order to order, rounded
+        // (within 2^-53), so they add up to less than below[BulkBoundFrom] / (1 - 0.62 (1 +
+        // 2^-53)) < 2.64 below[BulkBoundFrom]. The top order's term, which has no carried
+        // part, is below the same. So little weight is left that high that the largest
+        // magnitudes loosen the width by a negligible part.
+        const double rest = RoundedComplement(BulkBoundFrom);
+        const double carried = rest * (bulkCarried + 34.0);
+        const double carriedUnit = rest * PowerOfTwoBelow(bulkCarried + 34.0);
+        const double operands = bulkOwn + 32.0 + carried + bulkClass;
+        rounding +=
+            2.64 * below[BulkBoundFrom] *
+            ((carriedUnit + PowerOfTwoBelow(bulkClass + 33.0)) * 0x1.01p-53 + operands * 0x1p-61);
+    }
 
     // The gains: each term within weight x 2^-45 (both exact logarithms' and both tabled
     // terms' errors, the difference, the weight's own rounding over up to 257 factors), the
