@@ -42,8 +42,31 @@ ReadResult OpenSource(const std::string& name, uint64_t limit, bool refuseTermin
     return ReadResult::Ok;
 }
 
+ReadResult LimitSource(SourceFile& source, uint64_t limit) {
+    source.Limit = limit;
+    struct stat info {};
+    if (source.Regular && fstat(source.Fd, &info) == 0 &&
+        static_cast<uint64_t>(info.st_size) > limit)
+        return Refuse(source, ReadResult::TooLarge, EFBIG);
+    return ReadResult::Ok;
+}
+
+ReadResult ReadSourceBytes(SourceFile& source, uint8_t* at, size_t size, size_t& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t some = read(source.Fd, at + got, std::min<size_t>(size - got, SSIZE_MAX));
+        if (some == 0) break;
+        if (some < 0) {
+            if (errno == EINTR) continue;
+            source.Error = errno;
+            return ReadResult::ReadFailed;
+        }
+        got += static_cast<size_t>(some);
+    }
+    return ReadResult::Ok;
+}
+
 ReadResult ReadSource(SourceFile& source, std::vector<uint8_t>& data) {
-    data.clear();
     try {
         struct stat info {};
         if (source.Regular && fstat(source.Fd, &info) == 0)
@@ -206,12 +229,16 @@ void DiscardOutput(OutputFile& output) {
     }
 }
 
-bool CommitOutput(OutputFile& output, const uint8_t* data, size_t size) {
+bool WriteOutput(OutputFile& output, const uint8_t* data, size_t size) {
     int error = 0;
-    if (!WriteAll(output.Fd, data, size, error)) {
-        DiscardOutput(output);
-        return Fail(output, error);
-    }
+    if (WriteAll(output.Fd, data, size, error)) return true;
+    DiscardOutput(output);
+    return Fail(output, error);
+}
+
+bool CommitOutput(OutputFile& output, const uint8_t* data, size_t size) {
+    if (!WriteOutput(output, data, size)) return false;
+    int error = 0;
     if (output.Direct) {
         const bool closed = output.StandardOutput || close(output.Fd) == 0;
         if (!closed) error = errno;

@@ -10,7 +10,8 @@
 
 enum class ReadResult { Ok, OpenFailed, Terminal, ReadFailed, TooLarge, OutOfMemory };
 
-// Call order: OpenSource, then ReadSource, which closes it (or CloseSource, to give up).
+// Call order: OpenSource, then ReadSource, which closes it, or ReadSourceBytes as often as
+// wanted and then CloseSource.
 struct SourceFile {
     std::string Name; // as given; StandardStreamName for standard input
     int Fd = -1;
@@ -25,12 +26,18 @@ struct SourceFile {
 // refused.
 ReadResult OpenSource(const std::string& name, uint64_t limit, bool refuseTerminal,
                       SourceFile& source);
-// Reads the whole source into `data`: a source other than a regular file is read up to the
-// limit and refused past it.
+// Reads the rest of the source into `data`, after the bytes it already holds (those read
+// before from the same source): a source other than a regular file is read up to the limit
+// and refused past it.
 ReadResult ReadSource(SourceFile& source, std::vector<uint8_t>& data);
+// Reads `size` bytes into `at`, fewer only where the source ends; `got` says how many. The
+// limit does not apply.
+ReadResult ReadSourceBytes(SourceFile& source, uint8_t* at, size_t size, size_t& got);
+// Sets a new limit, which a regular source's size is checked against at once.
+ReadResult LimitSource(SourceFile& source, uint64_t limit);
 void CloseSource(SourceFile& source);
 
-// Call order: CreateOutput, then CommitOutput or DiscardOutput.
+// Call order: CreateOutput, WriteOutput as often as wanted, then CommitOutput or DiscardOutput.
 // The destination name means what opening it for writing would write to: standard output for
 // StandardStreamName; an existing device, FIFO or socket is written directly; a symlink is
 // followed, and the file it ends at is handled as a file of that name. A file (new or not) is
@@ -51,5 +58,8 @@ struct OutputFile {
 };
 
 bool CreateOutput(OutputFile& output, const std::string& name, uint32_t newFileMode);
+// Writes the next bytes; on a failure the output is given up (as by DiscardOutput).
+bool WriteOutput(OutputFile& output, const uint8_t* data, size_t size);
+// Writes the last bytes, then finishes the output: a file replaces the destination only now.
 bool CommitOutput(OutputFile& output, const uint8_t* data, size_t size);
 void DiscardOutput(OutputFile& output);

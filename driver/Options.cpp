@@ -1,9 +1,11 @@
-// Option parsing: "/?", "/h", "/o#", "/m#", "/q", "/t", "/l", letters in either case, a later
-// option overriding an earlier one. Anything else is refused rather than guessed at.
+// Option parsing: "/?", "/h", "/o#", "/m#", "/b#", "/j#", "/q", "/t", "/l", letters in either
+// case, a later option overriding an earlier one. Anything else is refused rather than guessed
+// at.
 #include "driver/Options.h"
 
 #include <cstring>
 
+#include "driver/CodecFrames.h"
 #include "driver/Platform.h"
 #include "model/Model.h"
 
@@ -49,6 +51,12 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, bool encoder, Co
             continue;
         if (encoder && letter == 'm' &&
             ReadBoundedNumber(text + 1, DictionarySizeLimit, line.DictionarySize))
+            continue;
+        if (encoder && letter == 'b' &&
+            ReadBoundedNumber(text + 1, BlockSizeLimit, line.BlockSize) && line.BlockSize > 0)
+            continue;
+        if (letter == 'j' && ReadBoundedNumber(text + 1, ThreadLimit, line.Threads) &&
+            line.Threads > 0)
             continue;
         if (IsSwitch(text, 'q')) {
             line.Quiet = true;

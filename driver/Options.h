@@ -15,9 +15,11 @@ constexpr const char* StandardStreamName = "-";
 struct CommandLine {
     uint32_t MaxOrder = DefaultMaxOrder;
     uint32_t DictionarySize = DefaultDictionarySize;
-    bool Quiet = false;    // /q: no console text but failures
-    bool TestOnly = false; // /t (decoder): decode and check, write nothing
-    bool ListOnly = false; // /l (decoder): show the header without decoding
+    uint32_t BlockSize = 0; // /b (encoder): frames of this many MiB; 0: the classic stream
+    uint32_t Threads = 0;   // /j: threads for frames; 0: as many as suit the machine
+    bool Quiet = false;     // /q: no console text but failures
+    bool TestOnly = false;  // /t (decoder): decode and check, write nothing
+    bool ListOnly = false;  // /l (decoder): show the header without decoding
     bool SourceNamed = false;
     std::string Source;
     bool DestinationNamed = false;
@@ -30,7 +32,7 @@ enum class ParseResult { Run, Usage, Version, InvalidOption };
 
 // An argument is an option while options are read if it begins with '/' or '-', is not "-"
 // alone (standard input or output) and holds no further '/', so "/tmp/book1" is a path; "--"
-// ends the options. "--help" and "--version" are read as well. "/o#" and "/m#" are accepted
-// only by the encoder, "/t" and "/l" only by the decoder (which reads the model settings from
-// the file).
+// ends the options. "--help" and "--version" are read as well. "/o#", "/m#" and "/b#" are
+// accepted only by the encoder, "/t" and "/l" only by the decoder (which reads the model
+// settings from the file), "/j#" by both.
 ParseResult ParseCommandLine(int argc, const char* const* argv, bool encoder, CommandLine& line);

@@ -1,19 +1,23 @@
-// ostr and unostr: banner, options, reading the source whole, coding it, replacing the
-// destination only after a complete write, and the time report. Status 0 on success and after
-// the usage text, 1 on every failure, each with a one-line message on the console and, where a
-// file is to blame, a second line on standard error naming it and the system's reason.
+// ostr and unostr: banner, options, reading the source whole (or a block at a time, in frames),
+// coding it, replacing the destination only after a complete write, and the time report. Status 0
+// on success and after the usage text, 1 on every failure, each with a one-line message on the
+// console and, where a file is to blame, a second line on standard error naming it and the system's
+// reason.
 #include "driver/Programs.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "driver/Codec.h"
+#include "driver/CodecFrames.h"
 #include "driver/Files.h"
 #include "driver/Options.h"
 #include "driver/PageFiller.h"
@@ -42,6 +46,9 @@ const char* const EncoderUsage[] = {
     "/o#    - Model order+1 selection (0..256)\n",
     "/m#    - Dictionary size in megabytes (0..4095)\n",
     "Source by default equals to book1, dest to book1.ari :)\n",
+    "/b#    - Frames of # MiB (1..4095): any length, all cores, checksums\n",
+    "/j#    - Threads for frames (1..256); by default the cores available, fewer where\n",
+    "         their trie budgets and buffers would pass half of the physical memory\n",
     "/q     - Quiet: no console text but failures\n",
     "- as the source reads standard input, as the destination writes standard output\n",
     "--help, --version\n",
@@ -54,7 +61,9 @@ const char* const DecoderUsage[] = {
     "The model order and dictionary size are read from the source.\n",
     "Source by default equals to book1.ari, dest to book1.out :)\n",
     "/t     - Test: decode and check, write nothing\n",
-    "/l     - List the header without decoding\n",
+    "/l     - List the header, and a framed file's frames, without decoding\n",
+    "/j#    - Threads for a framed file (1..256); by default the cores available, fewer\n",
+    "         where their trie budgets and buffers would pass half of the physical memory\n",
     "/q     - Quiet: no console text but failures\n",
     "- as the source reads standard input, as the destination writes standard output\n",
     "--help, --version\n",
@@ -227,7 +236,106 @@ int Finish(const Run& run, OutputFile& output, const uint8_t* result, size_t siz
     return ReportTime(run, start);
 }
 
+// The framed codec's view of the source, with any bytes read ahead of it first.
+struct SourceReader {
+    SourceFile* Source = nullptr;
+    const uint8_t* Ahead = nullptr;
+    size_t AheadLeft = 0;
+};
+
+bool ReadFromSource(void* context, uint8_t* at, size_t size, size_t& got) {
+    SourceReader& reader = *static_cast<SourceReader*>(context);
+    const size_t early = std::min(size, reader.AheadLeft);
+    std::memcpy(at, reader.Ahead, early);
+    reader.Ahead += early;
+    reader.AheadLeft -= early;
+    size_t rest = 0;
+    if (ReadSourceBytes(*reader.Source, at + early, size - early, rest) != ReadResult::Ok)
+        return false;
+    got = early + rest;
+    return true;
+}
+
+ByteSource SourceOf(SourceReader& reader) {
+    return ByteSource{&reader, ReadFromSource};
+}
+
+bool WriteToOutput(void* context, const uint8_t* at, size_t size) {
+    return WriteOutput(*static_cast<OutputFile*>(context), at, size);
+}
+
+ByteSink SinkOf(OutputFile& output) {
+    return ByteSink{&output, WriteToOutput};
+}
+
+// One page filler per thread, so that each model's pages are made resident ahead of it as for
+// the classic stream.
+struct ThreadMemory {
+    std::unique_ptr<PageFiller[]> Fillers;
+    std::vector<MemoryProvider> Providers;
+    explicit ThreadMemory(uint32_t threads) : Fillers(new PageFiller[threads]) {
+        for (uint32_t i = 0; i < threads; ++i) {
+            StartPageFiller(Fillers[i]);
+            Providers.push_back(PageFillerMemory(Fillers[i]));
+        }
+    }
+};
+
+uint32_t ThreadsFor(const Run& run, uint32_t dictionarySize, uint32_t blockSize) {
+    if (run.line.Threads > 0) return run.line.Threads;
+    return DefaultFrameThreads(AvailableCores(), PhysicalMemory(), dictionarySize, blockSize);
+}
+
+// A framed run's failure, in the programs' words; -1 when there is none.
+int FramedFailure(const Run& run, OutputFile& output, const FramedResult& result) {
+    const Console& console = run.console;
+    if (result.Status != FramedStatus::Ok) DiscardOutput(output);
+    switch (result.Status) {
+    case FramedStatus::Ok:
+        break;
+    case FramedStatus::OutOfMemory:
+        return Fail(console, "Not enough memory for the context tree.\n");
+    case FramedStatus::ReadFailed:
+        return FailWithError(console, "Failed to read file.\n", Shown(run.SourceName, true),
+                             run.source.Error);
+    case FramedStatus::WriteFailed:
+        return FailWithError(console, "Failed to write output file.\n",
+                             Shown(run.DestinationName, false), output.Error);
+    case FramedStatus::TooLarge:
+        return Fail(console, "Source too large: at most 4294967295 frames can be written.\n",
+                    Shown(run.SourceName, true), "more frames than the format can count");
+    case FramedStatus::BadData:
+        std::fprintf(console.Out, "Not a valid compressed file: %s.\n", result.Problem.c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", console.Text->Name,
+                     Shown(run.SourceName, true).c_str(), result.Problem.c_str());
+        return 1;
+    }
+    return -1;
+}
+
+// The source read a block at a time, whatever its length, and written as frames.
+int EncodeFramed(Run& run) {
+    if (const int early = OpenTheSource(run, UINT64_MAX); early >= 0) return early;
+    OutputFile output;
+    if (const int early = CreateTheOutput(run, output); early >= 0) return early;
+    const uint64_t start = WallClockMilliseconds();
+    FramedSettings settings;
+    settings.MaxOrder = run.line.MaxOrder;
+    settings.DictionarySize = run.line.DictionarySize;
+    settings.BlockSize = run.line.BlockSize;
+    settings.Threads = ThreadsFor(run, settings.DictionarySize, settings.BlockSize);
+    const ThreadMemory memory(settings.Threads);
+    settings.Memory = memory.Providers.data();
+    SourceReader reader{&run.source};
+    const FramedResult result =
+        EncodeFrames(SourceOf(reader), SinkOf(output), settings, ReportFor(run.console));
+    CloseSource(run.source);
+    if (const int failed = FramedFailure(run, output, result); failed >= 0) return failed;
+    return Finish(run, output, nullptr, 0, start);
+}
+
 int Encode(Run& run) {
+    if (run.line.BlockSize > 0) return EncodeFramed(run);
     if (const int early = OpenTheSource(run, MaxSourceLength); early >= 0) return early;
     OutputFile output;
     if (const int early = CreateTheOutput(run, output); early >= 0) return early;
@@ -264,8 +372,93 @@ int ListHeader(const Run& run) {
     return 0;
 }
 
+const char* KindName(FrameKind kind) {
+    switch (kind) {
+    case FrameKind::Coded123:
+        return "coded over 123 symbols";
+    case FrameKind::Coded256:
+        return "coded over 256 symbols";
+    case FrameKind::Stored:
+        return "stored";
+    case FrameKind::End:
+        break;
+    }
+    return "end";
+}
+
+int ListFramed(Run& run, SourceReader& reader) {
+    FrameListing listing;
+    const FramedResult result = ListFrames(SourceOf(reader), listing);
+    CloseSource(run.source);
+    OutputFile none;
+    if (const int failed = FramedFailure(run, none, result); failed >= 0) return failed;
+    FILE* out = run.console.Out;
+    std::fprintf(out, "Model MaxOrder = %" PRIu32 "\n", listing.Header.MaxOrder);
+    std::fprintf(out, "DictionarySize = %" PRIu32 "M\n", listing.Header.DictionarySize);
+    std::fprintf(out, "Block size = %" PRIu32 "M\n", listing.Header.BlockSize);
+    for (const FrameEntry& entry : listing.Frames)
+        std::fprintf(
+            out, "Frame %" PRIu32 " at offset %" PRIu64 ": %" PRIu32 " bytes in %" PRIu32 ", %s\n",
+            entry.Record.Number, entry.Offset, entry.Record.BlockLength, entry.Record.PayloadLength,
+            KindName(entry.Record.Kind));
+    std::fprintf(out, "Frames = %" PRIu64 "\n", result.Frames);
+    std::fprintf(out, "Stored frames = %" PRIu64 "\n", result.StoredFrames);
+    std::fprintf(out, "Source length = %" PRIu64 "\n", result.SourceBytes);
+    std::fprintf(out, "Compressed size = %" PRIu64 "\n", result.FramedBytes);
+    if (result.SourceBytes > 0)
+        std::fprintf(out, "Bits per byte = %.3f\n", 8.0 * result.FramedBytes / result.SourceBytes);
+    return 0;
+}
+
+// A framed file, its header already read into `head`: decoded a frame at a time.
+int DecodeFramed(Run& run, const uint8_t* head, size_t headSize) {
+    SourceReader reader{&run.source, head, headSize};
+    if (run.line.ListOnly) return ListFramed(run, reader);
+    OutputFile output;
+    if (!run.line.TestOnly) {
+        if (const int early = CreateTheOutput(run, output); early >= 0) return early;
+    }
+    const uint64_t start = WallClockMilliseconds();
+    // The thread count follows from the header's settings; a header the decoder will refuse
+    // needs one thread to be refused.
+    FramedHeader header;
+    const char* problem = nullptr;
+    const bool known = headSize == FramedHeaderSize && ReadFramedHeader(head, header, problem);
+    FramedSettings settings;
+    settings.Threads = known ? ThreadsFor(run, header.DictionarySize, header.BlockSize) : 1;
+    const ThreadMemory memory(settings.Threads);
+    settings.Memory = memory.Providers.data();
+    const ByteSink sink = SinkOf(output);
+    const FramedResult result = DecodeFrames(SourceOf(reader), run.line.TestOnly ? nullptr : &sink,
+                                             settings, ReportFor(run.console));
+    CloseSource(run.source);
+    if (const int failed = FramedFailure(run, output, result); failed >= 0) return failed;
+    if (run.line.TestOnly) return ReportTime(run, start);
+    return Finish(run, output, nullptr, 0, start);
+}
+
 int Decode(Run& run) {
-    if (const int early = OpenTheSource(run, MaxCompressedLength); early >= 0) return early;
+    // A classic file's length is bounded once it is known not to be a framed one.
+    if (const int early = OpenTheSource(run, UINT64_MAX); early >= 0) return early;
+    uint8_t head[FramedHeaderSize];
+    size_t headSize = 0;
+    if (ReadSourceBytes(run.source, head, sizeof FramedMagic, headSize) != ReadResult::Ok) {
+        CloseSource(run.source);
+        return SourceFailure(run, ReadResult::ReadFailed);
+    }
+    if (HasFramedMagic(head, headSize)) {
+        size_t rest = 0;
+        if (ReadSourceBytes(run.source, head + headSize, FramedHeaderSize - headSize, rest) !=
+            ReadResult::Ok) {
+            CloseSource(run.source);
+            return SourceFailure(run, ReadResult::ReadFailed);
+        }
+        return DecodeFramed(run, head, headSize + rest);
+    }
+    run.data.assign(head, head + headSize);
+    if (const int early = SourceFailure(run, LimitSource(run.source, MaxCompressedLength));
+        early >= 0)
+        return early;
     OutputFile output;
     if (!run.line.TestOnly && !run.line.ListOnly) {
         if (const int early = CreateTheOutput(run, output); early >= 0) return early;
