@@ -1,0 +1,623 @@
+// The x87's 80-bit extended format in integers alone, giving the bits the x87 gives under the
+// control word 0x037F (64-bit significand, round to nearest even, every exception masked) on
+// any host. Deliberately no choice of type here (Extended.h makes it) and nothing of ours
+// included.
+//
+// A value is the x87's own pair of fields: a 64-bit significand with an explicit integer bit
+// and a sign-exponent word, exponent biased by 16383. Each operation unpacks its operands to a
+// normalised significand and an unbounded exponent, computes the exact result or its first 128
+// bits with a sticky bit, and rounds once, to nearest even, into the format's range: results
+// below the smallest normal are denormalised and rounded there, as the x87 does with underflow
+// masked, and results beyond the largest finite value become infinities. The encodings that
+// arithmetic never forms (pseudo-denormals, unnormals, pseudo-infinities and pseudo-NaNs) are
+// taken at their numerical value instead of being refused as the x87 refuses them.
+//
+// The 64 x 64 -> 128-bit product and the 128 / 64-bit quotient come from the Wide policy:
+// NativeWide uses unsigned __int128 where the compiler has it, PortableWide 32-bit halves, for
+// targets without it (32-bit x86, 32-bit ARM) and for testing those on a 64-bit host.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+// A conversion from double that can run at compile time needs the compiler's bit cast
+// (C++17 has no std::bit_cast); without one it still works, at run time only.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_bit_cast)
+#define OSTR_EXTENDED_HAS_BIT_CAST 1
+#endif
+#endif
+#ifdef OSTR_EXTENDED_HAS_BIT_CAST
+#define OSTR_EXTENDED_BIT_CAST_CONSTEXPR constexpr
+#else
+#define OSTR_EXTENDED_BIT_CAST_CONSTEXPR
+#endif
+
+// The operations are small and sit in the model's inner loops: they are inlined whole.
+#if defined(__GNUC__)
+#define OSTR_EXTENDED_INLINE __attribute__((always_inline))
+#else
+#define OSTR_EXTENDED_INLINE
+#endif
+
+namespace extended_detail {
+
+// x != 0 -> the number of zero bits above its highest set bit.
+constexpr int CountLeadingZeros(uint64_t x) {
+#if defined(__GNUC__)
+    return __builtin_clzll(x);
+#else
+    int n = 0;
+    if (!(x >> 32)) n += 32, x <<= 32;
+    if (!(x >> 48)) n += 16, x <<= 16;
+    if (!(x >> 56)) n += 8, x <<= 8;
+    if (!(x >> 60)) n += 4, x <<= 4;
+    if (!(x >> 62)) n += 2, x <<= 2;
+    if (!(x >> 63)) n += 1;
+    return n;
+#endif
+}
+
+OSTR_EXTENDED_BIT_CAST_CONSTEXPR inline uint64_t DoubleBits(double x) {
+#ifdef OSTR_EXTENDED_HAS_BIT_CAST
+    return __builtin_bit_cast(uint64_t, x);
+#else
+    uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+#endif
+}
+
+inline double DoubleFromBits(uint64_t bits) {
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// A 128-bit number as two words.
+struct WideWord {
+    uint64_t High;
+    uint64_t Low;
+};
+
+// The wide steps in 32-bit pieces: four partial products, and Knuth's division with two
+// 32-bit quotient digits, each estimated from the divisor's top digit and corrected at most
+// twice.
+struct PortableWide {
+    // a * b exactly.
+    static constexpr WideWord Multiply(uint64_t a, uint64_t b) {
+        const uint64_t mask = 0xFFFFFFFFu;
+        const uint64_t aLow = a & mask, aHigh = a >> 32, bLow = b & mask, bHigh = b >> 32;
+        const uint64_t lowLow = aLow * bLow, lowHigh = aLow * bHigh;
+        const uint64_t highLow = aHigh * bLow, highHigh = aHigh * bHigh;
+        // Under 3 * 2^32: cannot overflow.
+        const uint64_t middle = (lowLow >> 32) + (lowHigh & mask) + (highLow & mask);
+        return {highHigh + (lowHigh >> 32) + (highLow >> 32) + (middle >> 32),
+                middle << 32 | (lowLow & mask)};
+    }
+
+    // (high * 2^64 + low) / divisor and the remainder, for divisor >= 2^63 and high < divisor,
+    // so that the quotient fits in 64 bits.
+    OSTR_EXTENDED_INLINE static constexpr uint64_t Divide(uint64_t high, uint64_t low,
+                                                          uint64_t divisor, uint64_t& remainder) {
+        const uint64_t base = uint64_t{1} << 32, mask = base - 1;
+        const uint64_t divisorHigh = divisor >> 32, divisorLow = divisor & mask;
+        const uint64_t lowHigh = low >> 32, lowLow = low & mask;
+        // First digit, from high * 2^32 + lowHigh: the estimate is at most 2 too large. The
+        // product is only formed once the digit is below the base, where it cannot overflow.
+        uint64_t digit1 = high / divisorHigh, rest = high - digit1 * divisorHigh;
+        while (digit1 >= base || digit1 * divisorLow > (rest << 32 | lowHigh)) {
+            --digit1;
+            rest += divisorHigh;
+            if (rest >= base) break;
+        }
+        // The partial remainder is below the divisor, so the wrap-around subtraction is exact.
+        const uint64_t partial = (high << 32 | lowHigh) - digit1 * divisor;
+        uint64_t digit0 = partial / divisorHigh;
+        rest = partial - digit0 * divisorHigh;
+        while (digit0 >= base || digit0 * divisorLow > (rest << 32 | lowLow)) {
+            --digit0;
+            rest += divisorHigh;
+            if (rest >= base) break;
+        }
+        remainder = (partial << 32 | lowLow) - digit0 * divisor;
+        return digit1 << 32 | digit0;
+    }
+};
+
+#if defined(__SIZEOF_INT128__)
+// The compiler's 128-bit integers: one instruction for the product on 64-bit targets, and a
+// library division that takes the quick path for a 64-bit divisor.
+struct NativeWide {
+    __extension__ typedef unsigned __int128 Uint128;
+
+    static constexpr WideWord Multiply(uint64_t a, uint64_t b) {
+        const Uint128 product = static_cast<Uint128>(a) * b;
+        return {static_cast<uint64_t>(product >> 64), static_cast<uint64_t>(product)};
+    }
+
+    OSTR_EXTENDED_INLINE static constexpr uint64_t Divide(uint64_t high, uint64_t low,
+                                                          uint64_t divisor, uint64_t& remainder) {
+        const Uint128 dividend = static_cast<Uint128>(high) << 64 | low;
+        const uint64_t quotient = static_cast<uint64_t>(dividend / divisor);
+        remainder = low - quotient * divisor; // the true remainder is below 2^64
+        return quotient;
+    }
+};
+using DefaultWide = NativeWide;
+#else
+using DefaultWide = PortableWide;
+#endif
+
+} // namespace extended_detail
+
+// Call order: none; every operation is a pure function of its operands. Construction from
+// double and from any integer of up to 64 bits is exact and implicit, as the promotion of a
+// double or an integer to long double is; from long double it is refused, since the host's
+// long double is not this format (and on x86 a literal such as 0.1L would be rounded to
+// double on the way in).
+template <class Wide> class BasicSoftExtended {
+  public:
+    uint64_t Significand;  // the integer bit is bit 63
+    uint16_t SignExponent; // the sign in bit 15, the biased exponent below it
+
+    static constexpr int ExponentBias = 16383;
+    static constexpr uint16_t TopExponent = 0x7FFF; // infinities and NaNs
+    static constexpr uint64_t IntegerBit = uint64_t{1} << 63;
+    static constexpr uint64_t QuietBit = uint64_t{1} << 62;
+
+    constexpr BasicSoftExtended() : Significand(0), SignExponent(0) {}
+    OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended(double value)
+        : BasicSoftExtended(FromDoubleBits(extended_detail::DoubleBits(value))) {}
+    template <class T, typename std::enable_if<std::is_integral<T>::value, int>::type = 0>
+    constexpr BasicSoftExtended(T value)
+        : BasicSoftExtended(FromInteger(IsNegativeInteger(value), MagnitudeOf(value))) {}
+    BasicSoftExtended(long double) = delete;
+
+    static constexpr BasicSoftExtended FromBits(uint16_t signExponent, uint64_t significand) {
+        BasicSoftExtended x;
+        x.SignExponent = signExponent;
+        x.Significand = significand;
+        return x;
+    }
+
+    // (-1)^negative * significand * 2^exponent, rounded once if it is not representable.
+    static constexpr BasicSoftExtended FromParts(bool negative, uint64_t significand,
+                                                 int exponent) {
+        if (significand == 0) return Zero(negative);
+        const int shift = extended_detail::CountLeadingZeros(significand);
+        return Round(negative, exponent + 63 - shift, significand << shift, 0);
+    }
+
+    constexpr uint16_t BiasedExponent() const { return SignExponent & TopExponent; }
+    constexpr bool IsNegative() const { return (SignExponent >> 15) != 0; }
+    constexpr bool IsNaN() const {
+        return BiasedExponent() == TopExponent && (Significand << 1) != 0;
+    }
+    constexpr bool IsInfinite() const {
+        return BiasedExponent() == TopExponent && (Significand << 1) == 0;
+    }
+    constexpr bool IsZero() const { return BiasedExponent() == 0 && Significand == 0; }
+
+    OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator+(BasicSoftExtended a,
+                                                                      BasicSoftExtended b) {
+        return Add(a, b);
+    }
+    // FSUB: the NaN rules see the subtrahend as it is, not negated.
+    OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator-(BasicSoftExtended a,
+                                                                      BasicSoftExtended b) {
+        if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
+        return Add(a, -b);
+    }
+    OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator*(BasicSoftExtended a,
+                                                                      BasicSoftExtended b) {
+        return Multiply(a, b);
+    }
+    OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator/(BasicSoftExtended a,
+                                                                      BasicSoftExtended b) {
+        return Divide(a, b);
+    }
+    // FCHS: the sign flips, whatever the value, NaNs included.
+    constexpr BasicSoftExtended operator-() const {
+        return FromBits(SignExponent ^ 0x8000, Significand);
+    }
+    constexpr BasicSoftExtended operator+() const { return *this; }
+    constexpr BasicSoftExtended& operator+=(BasicSoftExtended b) { return *this = *this + b; }
+    constexpr BasicSoftExtended& operator-=(BasicSoftExtended b) { return *this = *this - b; }
+    constexpr BasicSoftExtended& operator*=(BasicSoftExtended b) { return *this = *this * b; }
+    constexpr BasicSoftExtended& operator/=(BasicSoftExtended b) { return *this = *this / b; }
+
+    // IEEE comparisons: a NaN is unordered with everything, and -0 == +0.
+    OSTR_EXTENDED_INLINE friend constexpr bool operator==(BasicSoftExtended a,
+                                                          BasicSoftExtended b) {
+        return Compare(a, b) == Equal;
+    }
+    OSTR_EXTENDED_INLINE friend constexpr bool operator!=(BasicSoftExtended a,
+                                                          BasicSoftExtended b) {
+        return Compare(a, b) != Equal;
+    }
+    OSTR_EXTENDED_INLINE friend constexpr bool operator<(BasicSoftExtended a, BasicSoftExtended b) {
+        return Compare(a, b) == Less;
+    }
+    OSTR_EXTENDED_INLINE friend constexpr bool operator<=(BasicSoftExtended a,
+                                                          BasicSoftExtended b) {
+        const int order = Compare(a, b);
+        return order == Less || order == Equal;
+    }
+    OSTR_EXTENDED_INLINE friend constexpr bool operator>(BasicSoftExtended a, BasicSoftExtended b) {
+        return Compare(a, b) == Greater;
+    }
+    OSTR_EXTENDED_INLINE friend constexpr bool operator>=(BasicSoftExtended a,
+                                                          BasicSoftExtended b) {
+        const int order = Compare(a, b);
+        return order == Greater || order == Equal;
+    }
+
+    // FABS: the sign cleared, NaNs included.
+    constexpr BasicSoftExtended Abs() const { return FromBits(SignExponent & 0x7FFF, Significand); }
+
+    // FSTP to a double: rounded once to nearest even, into double's subnormals or to an
+    // infinity beyond its range; a NaN keeps its sign and top payload bits and is made quiet.
+    OSTR_EXTENDED_INLINE constexpr uint64_t ToDoubleBits() const {
+        const uint64_t sign = static_cast<uint64_t>(IsNegative()) << 63;
+        constexpr uint64_t doubleInfinity = uint64_t{0x7FF} << 52;
+        constexpr uint64_t doubleFraction = (uint64_t{1} << 52) - 1;
+        if (BiasedExponent() == TopExponent) {
+            if ((Significand << 1) == 0) return sign | doubleInfinity;
+            return sign | doubleInfinity | uint64_t{1} << 51 | (Significand >> 11 & doubleFraction);
+        }
+        if (Significand == 0) return sign;
+        uint64_t significand = 0;
+        const int32_t biased = Unpack(*this, significand) + 1023;
+        if (biased >= 0x7FF) return sign | doubleInfinity;
+        if (biased >= 1) {
+            const uint64_t kept = significand >> 11, rest = significand & 0x7FF;
+            const uint64_t rounded = kept + (rest > 0x400 || (rest == 0x400 && (kept & 1)));
+            // A carry out of the fraction moves into the exponent field, up to the infinity.
+            return sign | ((static_cast<uint64_t>(biased) << 52) + (rounded - (uint64_t{1} << 52)));
+        }
+        // A subnormal keeps 52 + biased bits; a carry into bit 52 gives the smallest normal.
+        const int32_t shift = 12 - biased;
+        if (shift > 64) return sign;
+        const uint64_t kept = shift == 64 ? 0 : significand >> shift;
+        const uint64_t rest = shift == 64 ? significand : significand << (64 - shift);
+        return sign | (kept + (rest > IntegerBit || (rest == IntegerBit && (kept & 1))));
+    }
+    double ToDouble() const { return extended_detail::DoubleFromBits(ToDoubleBits()); }
+
+    // FISTP to an int32: rounded to nearest even; NaNs, infinities and values outside the
+    // range give the integer indefinite, INT32_MIN.
+    OSTR_EXTENDED_INLINE constexpr int32_t ToInt32() const {
+        constexpr int32_t indefinite = INT32_MIN;
+        if (BiasedExponent() == TopExponent) return indefinite;
+        if (Significand == 0) return 0;
+        uint64_t significand = 0;
+        const int32_t exponent = Unpack(*this, significand);
+        if (exponent < -1) return 0;
+        if (exponent > 31) return indefinite;
+        const uint64_t magnitude = RoundedWhole(significand, exponent);
+        if (IsNegative())
+            return magnitude <= uint64_t{1} << 31
+                       ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
+                       : indefinite;
+        return magnitude <= uint64_t{INT32_MAX} ? static_cast<int32_t>(magnitude) : indefinite;
+    }
+
+    // FRNDINT: the nearest integer, ties to even, keeping the sign of a zero result.
+    OSTR_EXTENDED_INLINE constexpr BasicSoftExtended RoundToInteger() const {
+        if (BiasedExponent() == TopExponent) return IsNaN() ? Quiet(*this) : *this;
+        if (Significand == 0) return *this;
+        uint64_t significand = 0;
+        const int32_t exponent = Unpack(*this, significand);
+        if (exponent >= 63) return *this; // no fraction bits
+        const uint64_t magnitude = exponent < -1 ? 0 : RoundedWhole(significand, exponent);
+        return magnitude == 0 ? Zero(IsNegative()) : FromInteger(IsNegative(), magnitude);
+    }
+
+    // FSCALE: x * 2^t for t the scale r truncated towards zero, rounded once into the range.
+    OSTR_EXTENDED_INLINE constexpr BasicSoftExtended Scale(BasicSoftExtended r) const {
+        const BasicSoftExtended x = *this;
+        if (x.IsNaN() || r.IsNaN()) return PropagateNaN(x, r);
+        if (r.IsInfinite()) {
+            // 0 * 2^inf and inf * 2^-inf have no value.
+            if (!r.IsNegative()) return x.IsZero() ? DefaultNaN() : Infinity(x.IsNegative());
+            return x.IsInfinite() ? DefaultNaN() : Zero(x.IsNegative());
+        }
+        if (x.BiasedExponent() == TopExponent || x.Significand == 0 || r.Significand == 0) return x;
+        uint64_t rSignificand = 0, significand = 0;
+        const int32_t rExponent = Unpack(r, rSignificand);
+        // Beyond 2^17 every finite x leaves the range either way.
+        int32_t t = rExponent < 0    ? 0
+                    : rExponent > 16 ? 1 << 17
+                                     : static_cast<int32_t>(rSignificand >> (63 - rExponent));
+        if (r.IsNegative()) t = -t;
+        const int32_t exponent = Unpack(x, significand);
+        return Round(x.IsNegative(), exponent + t, significand, 0);
+    }
+
+  private:
+    enum Order { Less = -1, Equal = 0, Greater = 1, Unordered = 2 };
+
+    template <class T> static constexpr bool IsNegativeInteger(T value) {
+        if constexpr (std::is_signed<T>::value)
+            return value < 0;
+        else
+            return false;
+    }
+    template <class T> static constexpr uint64_t MagnitudeOf(T value) {
+        static_assert(sizeof(T) <= 8, "up to 64 bits");
+        const uint64_t bits = static_cast<uint64_t>(value);
+        return IsNegativeInteger(value) ? 0 - bits : bits;
+    }
+
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended Pack(bool negative, int32_t biased,
+                                                                 uint64_t significand) {
+        return FromBits(static_cast<uint16_t>((negative ? 0x8000 : 0) | biased), significand);
+    }
+    static constexpr BasicSoftExtended Zero(bool negative) { return Pack(negative, 0, 0); }
+    static constexpr BasicSoftExtended Infinity(bool negative) {
+        return Pack(negative, TopExponent, IntegerBit);
+    }
+    // The real indefinite, what an invalid operation gives with the exception masked.
+    static constexpr BasicSoftExtended DefaultNaN() {
+        return FromBits(0xFFFF, IntegerBit | QuietBit);
+    }
+    static constexpr BasicSoftExtended Quiet(BasicSoftExtended x) {
+        return FromBits(x.SignExponent, x.Significand | QuietBit);
+    }
+
+    // The x87's choice between NaN operands, whatever their order: a quiet one over a
+    // signalling one, else the one with the larger significand, on equal significands the
+    // positive one; the result is made quiet. (The model forms no NaN; the rules are kept so
+    // that a sweep can compare every result bit for bit.)
+    static constexpr BasicSoftExtended PropagateNaN(BasicSoftExtended a, BasicSoftExtended b) {
+        if (!a.IsNaN()) return Quiet(b);
+        if (!b.IsNaN()) return Quiet(a);
+        const bool aQuiet = (a.Significand & QuietBit) != 0;
+        const bool bQuiet = (b.Significand & QuietBit) != 0;
+        if (aQuiet != bQuiet) return aQuiet ? a : b;
+        if (a.Significand != b.Significand) return Quiet(a.Significand > b.Significand ? a : b);
+        return Quiet(a.IsNegative() ? b : a);
+    }
+
+    // A finite nonzero x as significand * 2^(exponent - 63), the significand's bit 63 set.
+    // Denormals have the smallest normal's exponent, and are normalised.
+    OSTR_EXTENDED_INLINE static constexpr int32_t Unpack(BasicSoftExtended x,
+                                                         uint64_t& significand) {
+        int32_t biased = x.BiasedExponent();
+        biased += biased == 0;
+        const int shift = extended_detail::CountLeadingZeros(x.Significand);
+        significand = x.Significand << shift;
+        return biased - ExponentBias - shift;
+    }
+
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended FromInteger(bool negative,
+                                                                        uint64_t magnitude) {
+        if (magnitude == 0) return Zero(false);
+        const int shift = extended_detail::CountLeadingZeros(magnitude);
+        return Pack(negative, ExponentBias + 63 - shift, magnitude << shift);
+    }
+
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended FromDoubleBits(uint64_t bits) {
+        const bool negative = (bits >> 63) != 0;
+        const int32_t biased = static_cast<int32_t>(bits >> 52 & 0x7FF);
+        const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+        if (biased == 0x7FF) {
+            if (fraction == 0) return Infinity(negative);
+            return Pack(negative, TopExponent, IntegerBit | QuietBit | fraction << 11);
+        }
+        if (biased == 0) {
+            if (fraction == 0) return Zero(negative);
+            const int shift = extended_detail::CountLeadingZeros(fraction);
+            return Pack(negative, ExponentBias - 1074 + 63 - shift, fraction << shift);
+        }
+        return Pack(negative, biased - 1023 + ExponentBias, IntegerBit | fraction << 11);
+    }
+
+    // significand * 2^(exponent - 63), for exponent in [-1, 62], rounded to the nearest
+    // integer, ties to even: at most 2^63.
+    OSTR_EXTENDED_INLINE static constexpr uint64_t RoundedWhole(uint64_t significand,
+                                                                int32_t exponent) {
+        const int shift = 63 - exponent;
+        const uint64_t whole = shift == 64 ? 0 : significand >> shift;
+        const uint64_t fraction = shift == 64 ? significand : significand << (64 - shift);
+        return whole + (fraction > IntegerBit || (fraction == IntegerBit && (whole & 1)));
+    }
+
+    // The one rounding: (significand + extra / 2^64) * 2^(exponent - 63), significand's bit 63
+    // set, to nearest even. Below the smallest normal the value is shifted down to the
+    // denormals' fixed exponent first, the bits shifted out kept as a sticky bit in extra.
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended
+    Round(bool negative, int32_t exponent, uint64_t significand, uint64_t extra) {
+        int32_t biased = exponent + ExponentBias;
+        if (biased >= 1) {
+            if (biased >= TopExponent) return Infinity(negative);
+            if (extra > IntegerBit || (extra == IntegerBit && (significand & 1))) {
+                if (++significand == 0) {
+                    significand = IntegerBit;
+                    if (++biased == TopExponent) return Infinity(negative);
+                }
+            }
+            return Pack(negative, biased, significand);
+        }
+        const int32_t shift = 1 - biased;
+        if (shift < 64) {
+            extra = significand << (64 - shift) | (extra != 0);
+            significand >>= shift;
+        } else {
+            extra = shift == 64 ? significand | (extra != 0) : 1;
+            significand = 0;
+        }
+        if (extra > IntegerBit || (extra == IntegerBit && (significand & 1))) ++significand;
+        // A carry into bit 63 makes the smallest normal, exponent 1.
+        return Pack(negative, static_cast<int32_t>(significand >> 63), significand);
+    }
+
+    // x >> d for d >= 1 as a high word, and in extra the bits shifted out, the lowest set
+    // wherever any bit below 2^-64 was lost.
+    OSTR_EXTENDED_INLINE static constexpr uint64_t ShiftRightJam(uint64_t x, int32_t d,
+                                                                 uint64_t& extra) {
+        if (d < 64) {
+            extra = x << (64 - d);
+            return x >> d;
+        }
+        if (d == 64)
+            extra = x;
+        else if (d < 128)
+            extra = x >> (d - 64) | ((x << (128 - d)) != 0);
+        else
+            extra = x != 0;
+        return 0;
+    }
+
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended Add(BasicSoftExtended a,
+                                                                BasicSoftExtended b) {
+        if (a.BiasedExponent() == TopExponent || b.BiasedExponent() == TopExponent) {
+            if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
+            if (a.IsInfinite() && b.IsInfinite())
+                return a.IsNegative() == b.IsNegative() ? a : DefaultNaN();
+            return a.IsInfinite() ? a : b;
+        }
+        if (b.Significand == 0) {
+            // An exact zero sum is +0 unless both are -0.
+            if (a.Significand == 0) return Zero(a.IsNegative() && b.IsNegative());
+            return a;
+        }
+        if (a.Significand == 0) return b;
+        uint64_t aSignificand = 0, bSignificand = 0;
+        const int32_t aExponent = Unpack(a, aSignificand);
+        const int32_t bExponent = Unpack(b, bSignificand);
+        if (a.IsNegative() == b.IsNegative())
+            return AddMagnitudes(a.IsNegative(), aExponent, aSignificand, bExponent, bSignificand);
+        return SubtractMagnitudes(a.IsNegative(), aExponent, aSignificand, bExponent, bSignificand);
+    }
+
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended
+    AddMagnitudes(bool negative, int32_t aExponent, uint64_t aSignificand, int32_t bExponent,
+                  uint64_t bSignificand) {
+        if (aExponent < bExponent) {
+            const int32_t e = aExponent;
+            aExponent = bExponent, bExponent = e;
+            const uint64_t s = aSignificand;
+            aSignificand = bSignificand, bSignificand = s;
+        }
+        if (aExponent == bExponent) {
+            // Both have bit 63 set: the sum always carries.
+            const uint64_t sum = aSignificand + bSignificand;
+            return Round(negative, aExponent + 1, sum >> 1 | IntegerBit, sum << 63);
+        }
+        uint64_t extra = 0;
+        const uint64_t aligned = ShiftRightJam(bSignificand, aExponent - bExponent, extra);
+        const uint64_t sum = aSignificand + aligned;
+        if (sum >= aSignificand) return Round(negative, aExponent, sum, extra);
+        return Round(negative, aExponent + 1, sum >> 1 | IntegerBit,
+                     sum << 63 | extra >> 1 | (extra & 1));
+    }
+
+    // (-1)^negative (|a| - |b|). When the exponents differ by 2 or more the result loses at
+    // most one leading bit, so the sticky bit stays below the rounding position; by 1, the
+    // aligned operand's bits all fit in the 128 and the difference is exact before rounding.
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended
+    SubtractMagnitudes(bool negative, int32_t aExponent, uint64_t aSignificand, int32_t bExponent,
+                       uint64_t bSignificand) {
+        if (aExponent < bExponent || (aExponent == bExponent && aSignificand < bSignificand)) {
+            const int32_t e = aExponent;
+            aExponent = bExponent, bExponent = e;
+            const uint64_t s = aSignificand;
+            aSignificand = bSignificand, bSignificand = s;
+            negative = !negative;
+        }
+        if (aExponent == bExponent) {
+            if (aSignificand == bSignificand) return Zero(false); // x - x = +0
+            const uint64_t difference = aSignificand - bSignificand;
+            const int shift = extended_detail::CountLeadingZeros(difference);
+            return Round(negative, aExponent - shift, difference << shift, 0);
+        }
+        uint64_t extra = 0;
+        const uint64_t aligned = ShiftRightJam(bSignificand, aExponent - bExponent, extra);
+        uint64_t low = 0 - extra;
+        uint64_t high = aSignificand - aligned - (extra != 0);
+        int32_t exponent = aExponent;
+        if (high == 0) { // only when the exponents differ by 1
+            high = low;
+            low = 0;
+            exponent -= 64;
+        }
+        const int shift = extended_detail::CountLeadingZeros(high);
+        if (shift != 0) {
+            high = high << shift | low >> (64 - shift);
+            low <<= shift;
+            exponent -= shift;
+        }
+        return Round(negative, exponent, high, low);
+    }
+
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended Multiply(BasicSoftExtended a,
+                                                                     BasicSoftExtended b) {
+        const bool negative = ((a.SignExponent ^ b.SignExponent) >> 15) != 0;
+        if (a.BiasedExponent() == TopExponent || b.BiasedExponent() == TopExponent) {
+            if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
+            if (a.IsZero() || b.IsZero()) return DefaultNaN(); // inf * 0
+            return Infinity(negative);
+        }
+        if (a.Significand == 0 || b.Significand == 0) return Zero(negative);
+        uint64_t aSignificand = 0, bSignificand = 0;
+        const int32_t exponent = Unpack(a, aSignificand) + Unpack(b, bSignificand);
+        const extended_detail::WideWord product = Wide::Multiply(aSignificand, bSignificand);
+        if (product.High >> 63) return Round(negative, exponent + 1, product.High, product.Low);
+        return Round(negative, exponent, product.High << 1 | product.Low >> 63, product.Low << 1);
+    }
+
+    // The quotient's 64 bits come from one wide division; the remainder against half the
+    // divisor tells the rounding whether the rest is zero, under, at or over a half (never at:
+    // a quotient of two 64-bit significands is never a 65-bit odd number halved, but the
+    // rounding need not know that).
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended Divide(BasicSoftExtended a,
+                                                                   BasicSoftExtended b) {
+        const bool negative = ((a.SignExponent ^ b.SignExponent) >> 15) != 0;
+        if (a.BiasedExponent() == TopExponent || b.BiasedExponent() == TopExponent) {
+            if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
+            if (a.IsInfinite()) return b.IsInfinite() ? DefaultNaN() : Infinity(negative);
+            return Zero(negative); // finite / inf
+        }
+        if (b.Significand == 0) return a.Significand == 0 ? DefaultNaN() : Infinity(negative);
+        if (a.Significand == 0) return Zero(negative);
+        uint64_t aSignificand = 0, bSignificand = 0, remainder = 0;
+        const int32_t aExponent = Unpack(a, aSignificand);
+        const int32_t bExponent = Unpack(b, bSignificand);
+        uint64_t quotient = 0;
+        int32_t exponent = 0;
+        if (aSignificand < bSignificand) {
+            quotient = Wide::Divide(aSignificand, 0, bSignificand, remainder);
+            exponent = aExponent - bExponent - 1;
+        } else {
+            quotient = Wide::Divide(aSignificand >> 1, aSignificand << 63, bSignificand, remainder);
+            exponent = aExponent - bExponent;
+        }
+        const uint64_t rest = bSignificand - remainder;
+        const uint64_t extra = remainder == 0      ? 0
+                               : remainder < rest  ? 1
+                               : remainder == rest ? IntegerBit
+                                                   : IntegerBit | 1;
+        return Round(negative, exponent, quotient, extra);
+    }
+
+    OSTR_EXTENDED_INLINE static constexpr int Compare(BasicSoftExtended a, BasicSoftExtended b) {
+        if (a.IsNaN() || b.IsNaN()) return Unordered;
+        if (a.IsZero() && b.IsZero()) return Equal;
+        if (a.IsNegative() != b.IsNegative()) return a.IsNegative() ? Less : Greater;
+        // Same sign: the encodings order the magnitudes, exponent first.
+        const uint16_t aExponent = a.BiasedExponent(), bExponent = b.BiasedExponent();
+        int order = Equal;
+        if (aExponent != bExponent)
+            order = aExponent < bExponent ? Less : Greater;
+        else if (a.Significand != b.Significand)
+            order = a.Significand < b.Significand ? Less : Greater;
+        return a.IsNegative() ? -order : order;
+    }
+};
+
+using SoftExtended = BasicSoftExtended<extended_detail::DefaultWide>;
+// The form targets without 128-bit integers build, available everywhere for testing.
+using PortableSoftExtended = BasicSoftExtended<extended_detail::PortableWide>;
