@@ -219,17 +219,6 @@ void LookAheadChildren(Model& model, uint32_t symbol, uint32_t from,
     }
 }
 
-void PrefetchBeyondChildren(const Model& model) {
-    for (uint32_t k = model.AheadFrom; k < model.AheadTo; ++k) {
-        if (model.Ahead[k].Found == NoNode) continue;
-        const TreeNode& next = model.Pool.Nodes[model.Ahead[k].Found];
-        if (next.Block != 0)
-            __builtin_prefetch(model.ChildArena.Words + next.Block);
-        else if (!IsDeferred(next) && next.Link != NoNode)
-            __builtin_prefetch(&model.Pool.Nodes[next.Link]);
-    }
-}
-
 // The search for the child of the context in `slot`, taken from the look-ahead where it was
 // made, and the found child's count raised (in its node and in the block's copy).
 static ChildSearch FindChild(Model& model, const TreeNode& parent, uint32_t slot, uint32_t symbol) {

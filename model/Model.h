@@ -148,9 +148,6 @@ inline void ClampActiveOrders(Model& model) {
 // all the time and are near at hand, so `from` leaves them out.
 void LookAheadChildren(Model& model, uint32_t symbol, uint32_t from,
                        const uint32_t* const* firstWords);
-// Asks for what the children found ahead lead to: their blocks, or their one child, which the
-// next prediction reads first. Called once their nodes have had time to come in.
-void PrefetchBeyondChildren(const Model& model);
 // Moves every active context on by `symbol`; InputPos has already moved past it.
 void ContextUpdate(Model& model, uint32_t symbol);
 

@@ -81,10 +81,6 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         else if (k != 0 && k < ContextSlots)
             KeepCountLog2(predictor.Logs, missingCounts[j], missingTotals[j], logarithms[j]);
     }
-    // The children found above become the next byte's contexts. By now most of them have come
-    // in, and what they lead to is asked for, well before the context update could.
-    PrefetchBeyondChildren(model);
-
     // The context update runs order by order beside the costs' chain (see BeginContextUpdate):
     // its loads, tests and stores depend on nothing the chain makes, and so overlap it.
     ContextMoves moves;
