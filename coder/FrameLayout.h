@@ -3,15 +3,15 @@
 // here; how the records must follow one another, and what their values may be, is the frame
 // codec's to check. All integers little-endian.
 //
-// File header, 20 bytes:
+// File header, 24 bytes:
 //   offset  size  field
 //   0       8     89 4F 53 46 0D 0A 1A 0A (FramedMagic)
 //   8       1     format version: 1
-//   9       1     0
-//   10      2     MaxOrder (0 to 256)
-//   12      2     DictionarySize in megabytes (0 to 4095)
-//   14      2     block size in MiB (1 to 4095)
-//   16      4     check: the low 32 bits of XXH64 of bytes 0-15, seed 0
+//   9       3     0
+//   12      2     MaxOrder (0 to 256)
+//   14      2     DictionarySize in megabytes (0 to 4095)
+//   16      4     block size in bytes (1 to 4095 MiB; ostr writes whole MiB)
+//   20      4     check: the low 32 bits of XXH64 of bytes 0-19, seed 0
 //
 // Frame record, 28 bytes, then the payload:
 //   0       4     frame number, from 0
@@ -48,7 +48,7 @@
 
 constexpr uint8_t FramedMagic[8] = {0x89, 'O', 'S', 'F', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t FramedVersion = 1;
-constexpr uint32_t FramedHeaderSize = 20;
+constexpr uint32_t FramedHeaderSize = 24;
 constexpr uint32_t FrameRecordSize = 28;
 
 enum class FrameKind : uint8_t { End = 0, Coded123 = 1, Coded256 = 2, Stored = 3 };
@@ -56,7 +56,7 @@ enum class FrameKind : uint8_t { End = 0, Coded123 = 1, Coded256 = 2, Stored = 3
 struct FramedHeader {
     uint32_t MaxOrder = 0;
     uint32_t DictionarySize = 0;
-    uint32_t BlockSize = 0; // MiB
+    uint32_t BlockSize = 0; // bytes
 };
 
 // A frame record, or the end record, where TotalLength and Checksum speak of the whole source
@@ -96,17 +96,17 @@ inline bool HasFramedMagic(const uint8_t* at, size_t size) {
 // The check of a written header, which also seeds every record's check, so that a record
 // taken from a file of other settings is refused where it stands.
 inline uint32_t HeaderCheck(const uint8_t* header) {
-    return static_cast<uint32_t>(XXH64(header, 16, 0));
+    return static_cast<uint32_t>(XXH64(header, 20, 0));
 }
 
 inline void WriteFramedHeader(uint8_t* at, const FramedHeader& header) {
     std::memcpy(at, FramedMagic, sizeof FramedMagic);
     at[8] = FramedVersion;
-    at[9] = 0;
-    PutUint16(at + 10, header.MaxOrder);
-    PutUint16(at + 12, header.DictionarySize);
-    PutUint16(at + 14, header.BlockSize);
-    PutUint32(at + 16, HeaderCheck(at));
+    at[9] = at[10] = at[11] = 0;
+    PutUint16(at + 12, header.MaxOrder);
+    PutUint16(at + 14, header.DictionarySize);
+    PutUint32(at + 16, header.BlockSize);
+    PutUint32(at + 20, HeaderCheck(at));
 }
 
 // False, with `problem` set, when the bytes are no header of this version; the values are
@@ -116,15 +116,15 @@ inline bool ReadFramedHeader(const uint8_t* at, FramedHeader& header, const char
         problem = "not a framed file";
         return false;
     }
-    if (GetUint32(at + 16) != HeaderCheck(at)) {
+    if (GetUint32(at + 20) != HeaderCheck(at)) {
         problem = "file header check does not match";
         return false;
     }
-    if (at[8] != FramedVersion || at[9] != 0) {
+    if (at[8] != FramedVersion || (at[9] | at[10] | at[11]) != 0) {
         problem = "unknown framed format version";
         return false;
     }
-    header = FramedHeader{GetUint16(at + 10), GetUint16(at + 12), GetUint16(at + 14)};
+    header = FramedHeader{GetUint16(at + 12), GetUint16(at + 14), GetUint32(at + 16)};
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -217,7 +218,7 @@ void PrintFramedSettings(const CodecReport& report, const FramedHeader& header, 
     std::fprintf(report.Console, "Tree Node size = %i\n", static_cast<int>(TreeNodeSize));
     std::fprintf(report.Console, "Model MaxOrder = %u\n", header.MaxOrder);
     std::fprintf(report.Console, "DictionarySize = %uM\n", header.DictionarySize);
-    std::fprintf(report.Console, "Block size = %uM\n", header.BlockSize);
+    std::fprintf(report.Console, "Block size = %s\n", BlockSizeText(header.BlockSize).c_str());
     std::fprintf(report.Console, "Threads = %u\n", threads);
 }
 
@@ -328,9 +329,10 @@ bool WriteFrame(const ByteSink& sink, const FrameJob& job, uint32_t headerCheck,
 
 FramedResult Encode(const ByteSource& source, const ByteSink& sink, const FramedSettings& settings,
                     const CodecReport& report, FramesConsole& console) {
+    assert(settings.BlockSize >= 1 && settings.BlockSize <= MaxBlockBytes);
     FramedResult result;
     const FramedHeader header{settings.MaxOrder, settings.DictionarySize, settings.BlockSize};
-    const uint64_t blockBytes = settings.BlockSize * MiB;
+    const uint64_t blockBytes = settings.BlockSize;
     uint8_t head[FramedHeaderSize];
     WriteFramedHeader(head, header);
     const uint32_t headerCheck = HeaderCheck(head);
@@ -441,7 +443,7 @@ bool ReadFramedStart(FrameReader& reader, FramedResult& result) {
             problem = "model order out of range";
         else if (header.DictionarySize > DictionarySizeLimit)
             problem = "dictionary size out of range";
-        else if (header.BlockSize < 1 || header.BlockSize > BlockSizeLimit)
+        else if (header.BlockSize < 1 || header.BlockSize > MaxBlockBytes)
             problem = "block size out of range";
     }
     if (problem) {
@@ -449,7 +451,7 @@ bool ReadFramedStart(FrameReader& reader, FramedResult& result) {
         return false;
     }
     reader.HeaderCheck = HeaderCheck(head);
-    reader.BlockBytes = header.BlockSize * MiB;
+    reader.BlockBytes = header.BlockSize;
     result.FramedBytes = sizeof head;
     return true;
 }
@@ -665,18 +667,23 @@ template <typename Body> FramedResult Guarded(const CodecReport& report, Body bo
 } // namespace
 
 uint64_t FrameThreadMemory(uint32_t dictionarySize, uint32_t blockSize) {
-    return dictionarySize * MiB + ModelTablesMemory + 2 * blockSize * MiB;
+    return dictionarySize * MiB + ModelTablesMemory + 2 * uint64_t{blockSize};
 }
 
 uint32_t DefaultFrameThreads(uint32_t cores, uint64_t physicalMemory, uint32_t dictionarySize,
                              uint32_t blockSize) {
     const uint64_t half = physicalMemory / 2;
-    const uint64_t oneMoreFrame = 2 * blockSize * MiB;
+    const uint64_t oneMoreFrame = 2 * uint64_t{blockSize};
     const uint64_t fit = half > oneMoreFrame
                              ? (half - oneMoreFrame) / FrameThreadMemory(dictionarySize, blockSize)
                              : 0;
     const uint64_t threads = std::min<uint64_t>({cores, fit, ThreadLimit});
     return threads > 0 ? static_cast<uint32_t>(threads) : 1;
+}
+
+std::string BlockSizeText(uint32_t blockSize) {
+    if (blockSize % MiB == 0) return std::to_string(blockSize / MiB) + "M";
+    return std::to_string(blockSize) + " bytes";
 }
 
 FramedResult EncodeFrames(const ByteSource& source, const ByteSink& sink,

@@ -14,6 +14,7 @@
 #include "model/MemoryProvider.h"
 
 constexpr uint32_t BlockSizeLimit = 4095; // the largest /b, in MiB
+constexpr uint32_t MaxBlockBytes = BlockSizeLimit << 20;
 constexpr uint32_t ThreadLimit = 256;     // the largest /j
 
 // Where the framed codec reads: up to `size` bytes into `at`, fewer only where the source
@@ -31,7 +32,7 @@ struct ByteSink {
 struct FramedSettings {
     uint32_t MaxOrder = 256;
     uint32_t DictionarySize = 512; // megabytes of trie per thread
-    uint32_t BlockSize = 8;        // MiB; the decoder takes the file's
+    uint32_t BlockSize = 8u << 20; // bytes, 1 to MaxBlockBytes; the decoder takes the file's
     uint32_t Threads = 1;
     // One provider per thread, Threads of them; null: the system's for all.
     const MemoryProvider* Memory = nullptr;
@@ -50,9 +51,11 @@ struct FramedResult {
     uint64_t StoredFrames = 0;
 };
 
-// The memory one thread needs at most, beyond the tables every model keeps: its trie budget,
-// and a block in and a block out.
+// The memory one thread needs: its trie budget (`dictionarySize` MiB) and the tables every
+// model keeps, and a block in and a block out (`blockSize` bytes each).
 uint64_t FrameThreadMemory(uint32_t dictionarySize, uint32_t blockSize);
+// The block size as the console shows it: "8M", or bytes where it is no whole MiB.
+std::string BlockSizeText(uint32_t blockSize);
 // The threads to use by default: `cores`, fewer where their memory and one more frame's
 // buffers would pass half of `physicalMemory`, and at least one.
 uint32_t DefaultFrameThreads(uint32_t cores, uint64_t physicalMemory, uint32_t dictionarySize,

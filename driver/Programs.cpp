@@ -322,7 +322,7 @@ int EncodeFramed(Run& run) {
     FramedSettings settings;
     settings.MaxOrder = run.line.MaxOrder;
     settings.DictionarySize = run.line.DictionarySize;
-    settings.BlockSize = run.line.BlockSize;
+    settings.BlockSize = run.line.BlockSize << 20;
     settings.Threads = ThreadsFor(run, settings.DictionarySize, settings.BlockSize);
     const ThreadMemory memory(settings.Threads);
     settings.Memory = memory.Providers.data();
@@ -395,7 +395,7 @@ int ListFramed(Run& run, SourceReader& reader) {
     FILE* out = run.console.Out;
     std::fprintf(out, "Model MaxOrder = %" PRIu32 "\n", listing.Header.MaxOrder);
     std::fprintf(out, "DictionarySize = %" PRIu32 "M\n", listing.Header.DictionarySize);
-    std::fprintf(out, "Block size = %" PRIu32 "M\n", listing.Header.BlockSize);
+    std::fprintf(out, "Block size = %s\n", BlockSizeText(listing.Header.BlockSize).c_str());
     for (const FrameEntry& entry : listing.Frames)
         std::fprintf(
             out, "Frame %" PRIu32 " at offset %" PRIu64 ": %" PRIu32 " bytes in %" PRIu32 ", %s\n",
