@@ -95,6 +95,41 @@ TEST(OptionsTest, DecoderSwitches) {
     EXPECT_EQ(line.Source, "in");
 }
 
+TEST(OptionsTest, FrameOptions) {
+    const struct {
+        bool Encoder;
+        std::vector<const char*> Args;
+        ParseResult Result;
+        uint32_t BlockSize = 0;
+        uint32_t Threads = 0;
+    } cases[] = {
+        {true, {}, ParseResult::Run},
+        {true, {"/b1"}, ParseResult::Run, 1},
+        {true, {"/b4095", "/j256"}, ParseResult::Run, 4095, 256},
+        {true, {"/B8", "-J2"}, ParseResult::Run, 8, 2},
+        {true, {"/b8", "/b2"}, ParseResult::Run, 2},
+        {true, {"/b0"}, ParseResult::InvalidOption},
+        {true, {"/b4096"}, ParseResult::InvalidOption},
+        {true, {"/b"}, ParseResult::InvalidOption},
+        {true, {"/b8k"}, ParseResult::InvalidOption},
+        {true, {"/j0"}, ParseResult::InvalidOption},
+        {true, {"/j257"}, ParseResult::InvalidOption},
+        {false, {"/j3", "/t"}, ParseResult::Run, 0, 3},
+        {false, {"/b8"}, ParseResult::InvalidOption}, // the file says the block size
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {c.Encoder ? "ostr" : "unostr"};
+        argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+        CommandLine line;
+        const ParseResult result =
+            ParseCommandLine(static_cast<int>(argv.size()), argv.data(), c.Encoder, line);
+        EXPECT_EQ(result, c.Result) << argv[0] << " " << (c.Args.empty() ? "" : c.Args[0]);
+        if (result != ParseResult::Run) continue;
+        EXPECT_EQ(line.BlockSize, c.BlockSize) << argv[0];
+        EXPECT_EQ(line.Threads, c.Threads) << argv[0];
+    }
+}
+
 TEST(OptionsTest, ArgumentsAfterTheDestinationAreKeptToBeNamed) {
     const char* argv[] = {"ostr", "in", "out", "/o5", "more"};
     CommandLine line;
