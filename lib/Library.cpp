@@ -3,6 +3,8 @@
 // here prints, exits or lets an exception out.
 #include "lib/ostr.h"
 
+#include "lib/Context.h"
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -19,14 +21,6 @@
 #ifndef OSTR_VERSION
 #define OSTR_VERSION "unknown"
 #endif
-
-struct ostr_context {
-    ostr_allocator Allocator{};
-    bool OwnAllocator = false; // the caller gave one; else the system's memory
-    MemoryProvider Memory;
-    ostr_progress_fn Progress = nullptr;
-    void* ProgressOpaque = nullptr;
-};
 
 namespace {
 
@@ -162,16 +156,14 @@ size_t ostr_compress_bound(size_t source_size) {
     return HeaderSize + FlushBytes + source_size * 3 + 16;
 }
 
-ostr_error ostr_compress(ostr_context* context, const ostr_settings* settings,
-                         const void* source, size_t source_size, void* destination,
-                         size_t capacity, size_t* written) {
+ostr_error ostr_compress(ostr_context* context, const ostr_settings* settings, const void* source,
+                         size_t source_size, void* destination, size_t capacity, size_t* written) {
     if (context == nullptr || written == nullptr || (source == nullptr && source_size != 0) ||
         (destination == nullptr && capacity != 0))
         return OSTR_ERROR_PARAMETER;
     *written = 0;
-    const EncodeSettings chosen = settings
-                                      ? EncodeSettings{settings->order, settings->memory_mb}
-                                      : EncodeSettings{};
+    const EncodeSettings chosen =
+        settings ? EncodeSettings{settings->order, settings->memory_mb} : EncodeSettings{};
     if (chosen.MaxOrder > MaxOrderLimit || chosen.DictionarySize > DictionarySizeLimit)
         return OSTR_ERROR_PARAMETER;
     if (source_size > MaxSourceLength) return OSTR_ERROR_SOURCE_TOO_LARGE;

@@ -30,12 +30,12 @@ OSTR_API unsigned ostr_version_number(void);
 
 typedef enum {
     OSTR_OK = 0,
-    OSTR_ERROR_PARAMETER,      /* a null pointer, or a setting out of range */
-    OSTR_ERROR_MEMORY,         /* the allocator or the system refused memory */
-    OSTR_ERROR_SOURCE_TOO_LARGE, /* more than 4294967295 bytes for one classic stream */
+    OSTR_ERROR_PARAMETER,             /* a null pointer, or a setting out of range */
+    OSTR_ERROR_MEMORY,                /* the allocator or the system refused memory */
+    OSTR_ERROR_SOURCE_TOO_LARGE,      /* more than 4294967295 bytes for one classic stream */
     OSTR_ERROR_DESTINATION_TOO_SMALL, /* the result does not fit; nothing is written */
-    OSTR_ERROR_CORRUPT,        /* not a valid compressed stream */
-    OSTR_ERROR_CANCELLED       /* the progress callback asked to stop */
+    OSTR_ERROR_CORRUPT,               /* not a valid compressed stream */
+    OSTR_ERROR_CANCELLED              /* the progress callback asked to stop */
 } ostr_error;
 
 /* A short fixed name for an error code, such as "corrupt data". */
@@ -80,19 +80,38 @@ OSTR_API ostr_error ostr_compress(ostr_context* context, const ostr_settings* se
 
 /* What a compressed stream's header says, checked against its size, without decoding. */
 typedef struct {
-    uint64_t length;      /* bytes it restores to */
+    uint64_t length; /* bytes it restores to */
     unsigned order;
     unsigned memory_mb;
-    unsigned alphabet;    /* 123 or 256 */
+    unsigned alphabet; /* 123 or 256 */
 } ostr_header;
 OSTR_API ostr_error ostr_read_header(const void* source, size_t source_size, ostr_header* header);
 
 /* Restores a whole compressed stream into `destination`, which needs the header's length.
  * On OSTR_OK, `*written` is that length; on any error nothing meaningful is in `destination`.
  */
-OSTR_API ostr_error ostr_decompress(ostr_context* context, const void* source,
-                                    size_t source_size, void* destination, size_t capacity,
-                                    size_t* written);
+OSTR_API ostr_error ostr_decompress(ostr_context* context, const void* source, size_t source_size,
+                                    void* destination, size_t capacity, size_t* written);
+
+/* Streams of any length, in the framed format: the source is cut into blocks of `block_mib`
+ * MiB (1 to 4095; 0 for 8), each coded as an independent stream on one of `threads` threads
+ * (0 for one) and checked by its XXH64 checksum, the whole too. The bytes written depend only
+ * on the source and the settings, never on the threads or on how the source is fed.
+ *
+ * Call ostr_stream_process with the input in any chunk sizes; it takes what it can
+ * (`*consumed`) and gives what is ready (`*produced`), waiting only until it can do one or
+ * the other. Pass `finish` once the input is all given, and go on calling until `*finished`
+ * is set. A decompressing stream takes a framed file and writes a block's bytes only once
+ * its checksum has passed. Memory stays within threads x (block + budget). */
+typedef struct ostr_stream ostr_stream;
+OSTR_API ostr_stream* ostr_stream_compress(ostr_context* context, const ostr_settings* settings,
+                                           unsigned block_mib, unsigned threads);
+OSTR_API ostr_stream* ostr_stream_decompress(ostr_context* context, unsigned threads);
+OSTR_API ostr_error ostr_stream_process(ostr_stream* stream, const void* input, size_t input_size,
+                                        size_t* consumed, void* output, size_t output_capacity,
+                                        size_t* produced, int finish, int* finished);
+/* Ends the stream, finished or not; its threads are stopped first. */
+OSTR_API void ostr_stream_free(ostr_stream* stream);
 
 #ifdef __cplusplus
 }

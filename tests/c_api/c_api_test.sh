@@ -33,6 +33,8 @@ LD_LIBRARY_PATH=$libdir "$work/roundtrip" "$work/out" "$@"
 for file in "$@"; do
     "$ostr" /q "$file" "$work/expected.ari"
     cmp "$work/expected.ari" "$work/out/$(basename "$file").ari"
+    "$ostr" /q /b1 "$file" "$work/expected.frames"
+    cmp "$work/expected.frames" "$work/out/$(basename "$file").frames"
 done
 echo "pkg-config: $# files, the library's bytes are the program's"
 

@@ -66,6 +66,35 @@ static void Release(void* opaque, void* block, size_t size) {
     free(block);
 }
 
+/* A whole stream through ostr_stream_process, `chunk` bytes in and out at a time; the result
+ * in *result, null on an error. */
+static unsigned char* Stream(ostr_stream* stream, const unsigned char* data, size_t size,
+                             size_t chunk, size_t* resultSize) {
+    size_t capacity = 1 << 16, have = 0, given = 0;
+    unsigned char* result = malloc(capacity);
+    int finished = 0;
+    while (!finished) {
+        const size_t in = size - given < chunk ? size - given : chunk;
+        if (capacity - have < chunk) {
+            capacity *= 2;
+            result = realloc(result, capacity);
+        }
+        size_t consumed = 0, produced = 0;
+        const ostr_error error = ostr_stream_process(stream, data + given, in, &consumed,
+                                                     result + have, chunk, &produced,
+                                                     given + in == size, &finished);
+        if (error != OSTR_OK) {
+            fprintf(stderr, "roundtrip: stream: %s\n", ostr_error_name(error));
+            free(result);
+            return NULL;
+        }
+        given += consumed;
+        have += produced;
+    }
+    *resultSize = have;
+    return result;
+}
+
 static int CancelAtOnce(void* opaque, uint64_t done, uint64_t total) {
     (void)opaque;
     (void)total;
@@ -135,6 +164,45 @@ int main(int argc, char** argv) {
         }
         free(restored);
         free(packed);
+
+        /* The framed stream in odd chunk sizes: the same bytes each way, written for the test
+         * to compare with the program's, and restored. */
+        const size_t chunks[] = {1, 7, 65536};
+        unsigned char* first = NULL;
+        size_t firstSize = 0;
+        for (size_t c = 0; c < sizeof chunks / sizeof *chunks; ++c) {
+            if (chunks[c] == 1 && size > 50000) continue; /* a byte at a time: small files */
+            ostr_stream* coder = ostr_stream_compress(context, NULL, 1, 2);
+            size_t framedSize = 0;
+            unsigned char* framed = Stream(coder, source, size, chunks[c], &framedSize);
+            ostr_stream_free(coder);
+            if (!framed) return Fail("stream compress", argv[i], OSTR_ERROR_CORRUPT);
+            ostr_stream* decoder = ostr_stream_decompress(context, 3);
+            size_t backSize = 0;
+            unsigned char* back = Stream(decoder, framed, framedSize, chunks[c], &backSize);
+            ostr_stream_free(decoder);
+            if (!back || backSize != size || memcmp(back, source, size) != 0) {
+                fprintf(stderr, "roundtrip: %s: the framed stream did not restore it\n", argv[i]);
+                status = 1;
+            }
+            free(back);
+            if (!first) {
+                first = framed;
+                firstSize = framedSize;
+            } else {
+                if (framedSize != firstSize || memcmp(framed, first, firstSize) != 0) {
+                    fprintf(stderr, "roundtrip: %s: chunks of %zu gave other bytes\n", argv[i],
+                            chunks[c]);
+                    status = 1;
+                }
+                free(framed);
+            }
+        }
+        snprintf(path, sizeof path, "%s/%s.frames", argv[1], base);
+        out = fopen(path, "wb");
+        if (!out || fwrite(first, 1, firstSize, out) != firstSize || fclose(out) != 0)
+            return Fail("cannot write", path, OSTR_ERROR_PARAMETER);
+        free(first);
         free(source);
     }
 #if defined(__x86_64__) || defined(__i386__)
