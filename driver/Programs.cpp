@@ -246,7 +246,7 @@ struct SourceReader {
 bool ReadFromSource(void* context, uint8_t* at, size_t size, size_t& got) {
     SourceReader& reader = *static_cast<SourceReader*>(context);
     const size_t early = std::min(size, reader.AheadLeft);
-    std::memcpy(at, reader.Ahead, early);
+    if (early > 0) std::memcpy(at, reader.Ahead, early);
     reader.Ahead += early;
     reader.AheadLeft -= early;
     size_t rest = 0;

@@ -53,7 +53,7 @@ bool ReadInput(void* context, uint8_t* at, size_t size, size_t& got) {
     stream.Wanted = 0;
     if (stream.Stopping) return false;
     got = std::min(size, stream.Input.size() - stream.InputTaken);
-    std::memcpy(at, stream.Input.data() + stream.InputTaken, got);
+    if (got > 0) std::memcpy(at, stream.Input.data() + stream.InputTaken, got);
     stream.InputTaken += got;
     stream.Input.erase(stream.Input.begin(),
                        stream.Input.begin() + static_cast<std::ptrdiff_t>(stream.InputTaken));
