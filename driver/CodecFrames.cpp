@@ -24,8 +24,10 @@
 namespace {
 
 constexpr uint64_t MiB = uint64_t{1} << 20;
-// The most a model takes beyond its trie budget: the tables of logarithms and the predictor's.
+// What a model takes beyond its trie budget: the tables of logarithms and the predictor's, and
+// once the trie fills, the blocks of children and the step ahead, about a third of the budget.
 constexpr uint64_t ModelTablesMemory = 16 * MiB;
+constexpr uint64_t ModelBeyondBudget = 3; // the budget's share: one part in this many
 // How often a live progress line is brought up to date while frames are in hand.
 constexpr auto LiveProgressPeriod = std::chrono::milliseconds(500);
 
@@ -667,7 +669,8 @@ template <typename Body> FramedResult Guarded(const CodecReport& report, Body bo
 } // namespace
 
 uint64_t FrameThreadMemory(uint32_t dictionarySize, uint32_t blockSize) {
-    return dictionarySize * MiB + ModelTablesMemory + 2 * uint64_t{blockSize};
+    const uint64_t budget = dictionarySize * MiB;
+    return budget + budget / ModelBeyondBudget + ModelTablesMemory + 2 * uint64_t{blockSize};
 }
 
 uint32_t DefaultFrameThreads(uint32_t cores, uint64_t physicalMemory, uint32_t dictionarySize,

@@ -15,7 +15,7 @@
 
 constexpr uint32_t BlockSizeLimit = 4095; // the largest /b, in MiB
 constexpr uint32_t MaxBlockBytes = BlockSizeLimit << 20;
-constexpr uint32_t ThreadLimit = 256;     // the largest /j
+constexpr uint32_t ThreadLimit = 256; // the largest /j
 
 // Where the framed codec reads: up to `size` bytes into `at`, fewer only where the source
 // ends, `got` saying how many; false on a failure of the source.
@@ -51,8 +51,9 @@ struct FramedResult {
     uint64_t StoredFrames = 0;
 };
 
-// The memory one thread needs: its trie budget (`dictionarySize` MiB) and the tables every
-// model keeps, and a block in and a block out (`blockSize` bytes each).
+// The memory one thread needs: a model with a trie budget of `dictionarySize` MiB, which takes
+// up to a third more once it fills, and tables besides; and a block in and a block out
+// (`blockSize` bytes each).
 uint64_t FrameThreadMemory(uint32_t dictionarySize, uint32_t blockSize);
 // The block size as the console shows it: "8M", or bytes where it is no whole MiB.
 std::string BlockSizeText(uint32_t blockSize);

@@ -548,7 +548,8 @@ TEST(FramesTest, DefaultThreadsFitHalfThePhysicalMemory) {
         uint32_t Threads;
     } cases[] = {
         {8, 64 * GiB, 512, 8 << 20, 8}, // memory to spare: every core
-        {8, 4 * GiB, 512, 8 << 20, 3},  // 2 GiB: (2048 - 16) / (512 + 16 + 16) MiB
+        {8, 4 * GiB, 512, 8 << 20, 2},  // 2 GiB: (2048 - 16) / (512 x 4/3 + 16 + 16) MiB
+        {8, 5 * GiB, 512, 8 << 20, 3},  // 2.5 GiB: (2560 - 16) / 714.7 MiB
         {8, 1 * GiB, 512, 8 << 20, 1},  // not even one fits: one all the same
         {2, 0, 64, 1 << 20, 1},         // memory unknown
         {300, 1024 * GiB, 0, 1 << 20, 256},
