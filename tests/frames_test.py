@@ -6,6 +6,7 @@ the frames that passed.
 usage: frames_test.py OSTR UNOSTR
 """
 import os
+import pty
 import random
 import re
 import struct
@@ -224,8 +225,31 @@ class Frames(unittest.TestCase):
             if framed is swapped or framed in (self.framed[:-1], self.framed + b"\0"):
                 self.assertEqual(status, 1, message)  # the listing reads every record
 
+    def test_progress_is_rewritten_in_place_on_a_terminal(self):
+        master, slave = pty.openpty()
+        with subprocess.Popen([UNOSTR, "/j1", "source.osf", "back"], cwd=self.dir, stdout=slave,
+                              stderr=subprocess.PIPE) as p:
+            os.close(slave)
+            out = b""
+            while True:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # the other end is closed
+                    break
+                if not chunk:
+                    break
+                out += chunk
+            os.close(master)
+            p.wait(timeout=300)
+        self.assertEqual(p.returncode, 0)
+        lines = re.findall(rb"\rInp=(\d+) Out=(\d+) F(\d)    ", out)
+        self.assertGreater(len(lines), 3)  # each frame and twice a second while one is in hand
+        self.assertEqual(lines[-1], (b"%d" % len(SOURCE), b"%d" % len(self.framed), b"3"))
+        self.assertIn(b"F1    ", out)
+        done = [int(i) for i, _, _ in lines]
+        self.assertEqual(done, sorted(done))
+
     def test_a_framed_source_is_not_read_from_a_terminal(self):
-        import pty
         master, slave = pty.openpty()
         try:
             p = subprocess.run([UNOSTR, "-", "out"], cwd=self.dir, stdin=slave,
