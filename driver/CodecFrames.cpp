@@ -28,6 +28,8 @@ constexpr uint64_t MiB = uint64_t{1} << 20;
 // once the trie fills, the blocks of children and the step ahead, about a third of the budget.
 constexpr uint64_t ModelTablesMemory = 16 * MiB;
 constexpr uint64_t ModelBeyondBudget = 3; // the budget's share: one part in this many
+// The payload buffer grows by this much at a time as its bytes are read.
+constexpr size_t PayloadStep = 16 * MiB;
 // How often a live progress line is brought up to date while frames are in hand.
 constexpr auto LiveProgressPeriod = std::chrono::milliseconds(500);
 
@@ -47,7 +49,6 @@ struct FrameJob {
     ~FrameJob() { EndDecodedOutput(Decoded); }
 };
 
-struct FramePool;
 using FrameWork = void (*)(FrameJob& job, const FramedSettings& settings,
                            const MemoryProvider& memory, const std::atomic<bool>& abandon);
 
@@ -122,7 +123,7 @@ void Submit(FramePool& pool, FrameJob& job) {
     pool.WorkReady.notify_one();
 }
 
-// Waits for `job`, calling `tick` every period meanwhile when it is given.
+// Waits for `job`, calling `tick` every period meanwhile where the progress is `live`.
 template <typename Tick> void WaitFor(FramePool& pool, FrameJob& job, bool live, Tick tick) {
     std::unique_lock<std::mutex> hold(pool.Lock);
     while (!job.Done) {
@@ -168,7 +169,6 @@ FrameJob& NewJob(FrameJobs& jobs) {
     } else {
         job = std::move(jobs.Spare.back());
         jobs.Spare.pop_back();
-        EndDecodedOutput(job->Decoded);
         job->Record = FrameRecord{};
         job->Status = FramedStatus::Ok;
         job->Problem.clear();
@@ -458,18 +458,26 @@ bool ReadFramedStart(FrameReader& reader, FramedResult& result) {
     return true;
 }
 
-// Reads `size` bytes and lets them go.
-bool PassOver(FrameReader& reader, uint64_t size, size_t& got, FramedResult& result) {
+// Reads a payload of `length` bytes into `payload` after room for a classic header, or, with
+// `payload` null, lets it go. The buffer grows a step at a time as the bytes come, so that a
+// length only a damaged record would claim costs memory only as far as the data goes.
+bool ReadPayload(FrameReader& reader, std::vector<uint8_t>* payload, uint32_t length, size_t& got,
+                 FramedResult& result) {
     uint8_t scratch[1 << 16];
-    uint64_t passed = 0;
-    while (passed < size) {
-        const size_t step = static_cast<size_t>(std::min<uint64_t>(sizeof scratch, size - passed));
+    if (payload) payload->resize(HeaderSize);
+    got = 0;
+    while (got < length) {
+        const size_t step = std::min<size_t>(length - got, payload ? PayloadStep : sizeof scratch);
+        uint8_t* at = scratch;
+        if (payload) {
+            payload->resize(HeaderSize + got + step);
+            at = payload->data() + HeaderSize + got;
+        }
         size_t some = 0;
-        if (!ReadFully(reader, scratch, step, some, result)) return false;
-        passed += some;
+        if (!ReadFully(reader, at, step, some, result)) return false;
+        got += some;
         if (some < step) break;
     }
-    got = static_cast<size_t>(passed);
     return true;
 }
 
@@ -523,13 +531,8 @@ ReadStep ReadRecord(FrameReader& reader, FrameRecord& record, uint64_t& offset,
     }
     if (!problem) problem = FrameRecordProblem(reader, record);
     if (!problem) {
-        if (payload) {
-            payload->resize(HeaderSize + record.PayloadLength);
-            if (!ReadFully(reader, payload->data() + HeaderSize, record.PayloadLength, got, result))
-                return ReadStep::Failed;
-        } else if (!PassOver(reader, record.PayloadLength, got, result)) {
+        if (!ReadPayload(reader, payload, record.PayloadLength, got, result))
             return ReadStep::Failed;
-        }
         if (got < record.PayloadLength) problem = "data ends inside the frame";
     }
     if (problem) {

@@ -3,6 +3,7 @@
 // every kind of damage refused at the frame it touches, with the frames before it written and
 // none after. Corpus cases skip when the corpus is absent.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -476,6 +477,24 @@ TEST(FramesTest, DamageIsRefusedAtTheFrameItTouches) {
                 << c.Name;
         }
     }
+}
+
+// A record may claim a payload of up to the block size, 4095 MiB, in a file of a few hundred
+// bytes: the decoder's buffer follows the bytes that come, not the claim.
+TEST(FramesTest, AClaimedPayloadCostsOnlyTheDataThere) {
+    const Bytes framed = Forged(ForgedHeader([](FramedHeader& h) { h.BlockSize = MaxBlockBytes; }),
+                                TheSpecimen().Frames[0].Offset, [](FrameRecord& r) {
+                                    r.BlockLength = MaxBlockBytes;
+                                    r.PayloadLength = MaxBlockBytes - 1;
+                                });
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    Bytes out;
+    const FramedResult result = Decode(framed, 2, out);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(result.Problem, FrameAt(0) + "data ends inside the frame");
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 << 10) << "KiB more at the peak";
 }
 
 // Every prefix of a small framed file is refused, and only the whole is accepted.
