@@ -12,7 +12,7 @@ namespace {
 std::vector<double> Ratios() {
     std::vector<double> q;
     for (int i = 0; i < 4096; ++i)
-        q.push_back(static_cast<double>((i % 500 + 0.005L) / (777 + i + 0.615L)));
+        q.push_back(Stored((i % 500 + Extended(0.005)) / (777 + i + Extended(0.615))));
     return q;
 }
 
@@ -54,26 +54,34 @@ void StoredLog2FourWide(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * q.size());
 }
 
+#if OSTR_HAS_X87
 void StoredLog2X87(benchmark::State& state) {
-    EachInput(state, Ratios(), [](double v) { return Stored(X87Log2(v)); });
+    EachInput(state, Ratios(), [](double v) { return X87ToDouble(X87Log2(v)); });
 }
+#endif
 
 void StoredExp2Correct(benchmark::State& state) {
     EachInput(state, Exponents(), [](double v) { return StoredExp2(v); });
 }
 
+#if OSTR_HAS_X87
 void StoredExp2X87(benchmark::State& state) {
     EachInput(state, Exponents(), [](double v) {
-        const long double r = RoundToInteger(v);
-        return Stored(ScaleByPowerOfTwo(X87Exp2Minus1(v - r) + 1.0L, r));
+        const long double r = X87RoundToInteger(v);
+        return X87ToDouble(X87Scale(X87Exp2Minus1(v - r) + 1.0L, r));
     });
 }
+#endif
 
 } // namespace
 
 BENCHMARK(StoredLog2Correct);
 BENCHMARK(StoredLog2FourWide);
+#if OSTR_HAS_X87
 BENCHMARK(StoredLog2X87);
+#endif
 BENCHMARK(StoredExp2Correct);
+#if OSTR_HAS_X87
 BENCHMARK(StoredExp2X87);
+#endif
 BENCHMARK_MAIN();

@@ -1,6 +1,10 @@
 // The x87 instructions the correctly rounded functions replaced, for the benchmark and the
-// sweep to compare against. Nothing of the codec may include this.
+// sweep to compare against where there is an x87. Nothing of the codec may include this.
 #pragma once
+
+#include "model/Extended.h"
+
+#if OSTR_HAS_X87
 
 inline long double X87Log2(long double x) {
     long double r;
@@ -13,3 +17,5 @@ inline long double X87Exp2Minus1(long double f) {
     asm("f2xm1" : "=t"(r) : "0"(f));
     return r;
 }
+
+#endif

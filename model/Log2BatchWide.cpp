@@ -20,13 +20,19 @@
 // unit of y by the width of a 64-bit rounding: |dy| < (1/2 - 2^-11) ulp(y) suffices. A y of 0
 // or a power of two (whose lower neighbour is closer) is left to StoredLog2, as is anything
 // undecided: about one argument in a thousand.
+//
+// Elsewhere than on x86 there is neither AVX2 nor HasWideLog2, and the function takes the
+// arguments one at a time: it exists there only so that its callers link.
+#include "model/Numeric.h"
+
+#if OSTR_NUMERIC_X86
+
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "model/Compiler.h"
-#include "model/Numeric.h"
 #include "model/NumericTables.h"
 
 namespace {
@@ -144,3 +150,12 @@ void StoredLog2Wide(const double* v, double* out, uint32_t count) {
     for (uint32_t lane = 0; i + lane < count; ++lane)
         out[i + lane] = restOut[lane];
 }
+
+#else
+
+void StoredLog2Wide(const double* v, double* out, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = StoredLog2(v[i]);
+}
+
+#endif

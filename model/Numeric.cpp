@@ -1,8 +1,8 @@
 // Correctly rounded log2 and 2^f - 1 to the 64-bit extended significand.
 // The fast path is integer arithmetic in signed 128-bit fixed point (unit 2^-112, from the
-// tables' FixedFractionBits), so it gives the same bits on every x86-64, with or without FMA or
-// vector units; MPFR settles the rare arguments where the fast result lies too close to a
-// rounding boundary to decide.
+// tables' FixedFractionBits), so it gives the same bits on every processor, with or without
+// FMA, vector units or 128-bit integers; MPFR settles the rare arguments where the fast result
+// lies too close to a rounding boundary to decide.
 //
 // Error bound, in units of 2^-112 (each named step is one truncation of at most 1 unit):
 //   log2: the reduced argument r (two steps, scaled by log2(e) < 1.45: 2.9), r^2 / 2 (0.5),
@@ -21,17 +21,134 @@
 
 #include <mpfr.h>
 
-#include <emmintrin.h>
-
 #include <cstring>
+#include <type_traits>
 
 #include "model/Compiler.h"
 #include "model/NumericTables.h"
 
+// The fixed point needs signed and unsigned 128-bit integers: the compiler's where it has them
+// (every 64-bit target), else two words (32-bit x86 and ARM). SSE2 rounds a double to the
+// nearest int32 in one instruction; elsewhere the same rounding takes two additions.
+// OSTR_PORTABLE_NUMERIC takes the portable forms everywhere, so that x86-64 can test them.
+#if defined(__SIZEOF_INT128__) && !(defined(OSTR_PORTABLE_NUMERIC) && OSTR_PORTABLE_NUMERIC)
+#define OSTR_NUMERIC_NATIVE_INT128 1
+#else
+#define OSTR_NUMERIC_NATIVE_INT128 0
+#include "model/ExtendedSoft.h" // for its 64 x 64-bit product
+#endif
+#if defined(__SSE2__) && !(defined(OSTR_PORTABLE_NUMERIC) && OSTR_PORTABLE_NUMERIC)
+#define OSTR_NUMERIC_SSE2 1
+#include <emmintrin.h>
+#else
+#define OSTR_NUMERIC_SSE2 0
+#endif
+
 namespace {
 
+#if OSTR_NUMERIC_NATIVE_INT128
 using Int128 = __int128;
 using Uint128 = unsigned __int128;
+#else
+// A 128-bit integer as two words, two's complement, with what __int128 does for each operation
+// the fixed point uses: sums, differences and products modulo 2^128, shifts by 0 to 127 bits
+// (arithmetic to the right when Signed), comparisons, and conversions that truncate to the low
+// bits or extend by the sign.
+template <bool Signed> struct PortableInteger128 {
+    uint64_t High = 0, Low = 0;
+
+    constexpr PortableInteger128() = default;
+    template <class T, typename std::enable_if<std::is_integral<T>::value, int>::type = 0>
+    constexpr PortableInteger128(T value) // implicit, as for the built-in integers
+        : High(std::is_signed<T>::value && value < 0 ? ~uint64_t{0} : 0),
+          Low(static_cast<uint64_t>(value)) {}
+    template <bool S>
+    explicit constexpr PortableInteger128(PortableInteger128<S> value)
+        : High(value.High), Low(value.Low) {}
+    template <class T, typename std::enable_if<std::is_integral<T>::value, int>::type = 0>
+    explicit constexpr operator T() const {
+        return static_cast<T>(Low);
+    }
+
+    constexpr bool IsNegative() const { return Signed && (High >> 63) != 0; }
+
+    friend constexpr PortableInteger128 operator+(PortableInteger128 a, PortableInteger128 b) {
+        PortableInteger128 sum;
+        sum.Low = a.Low + b.Low;
+        sum.High = a.High + b.High + (sum.Low < a.Low);
+        return sum;
+    }
+    friend constexpr PortableInteger128 operator-(PortableInteger128 a, PortableInteger128 b) {
+        PortableInteger128 difference;
+        difference.Low = a.Low - b.Low;
+        difference.High = a.High - b.High - (a.Low < b.Low);
+        return difference;
+    }
+    constexpr PortableInteger128 operator-() const { return PortableInteger128{} - *this; }
+    friend constexpr PortableInteger128 operator*(PortableInteger128 a, PortableInteger128 b) {
+        const extended_detail::WideWord low = extended_detail::PortableWide::Multiply(a.Low, b.Low);
+        PortableInteger128 product;
+        product.Low = low.Low;
+        product.High = low.High + a.High * b.Low + a.Low * b.High;
+        return product;
+    }
+    friend constexpr PortableInteger128 operator<<(PortableInteger128 a, int n) {
+        if (n == 0) return a;
+        PortableInteger128 shifted;
+        if (n >= 64) {
+            shifted.High = a.Low << (n - 64);
+        } else {
+            shifted.High = a.High << n | a.Low >> (64 - n);
+            shifted.Low = a.Low << n;
+        }
+        return shifted;
+    }
+    friend constexpr PortableInteger128 operator>>(PortableInteger128 a, int n) {
+        if (n == 0) return a;
+        const uint64_t fill = a.IsNegative() ? ~uint64_t{0} : 0;
+        PortableInteger128 shifted;
+        if (n >= 64) {
+            shifted.High = fill;
+            shifted.Low = n == 64 ? a.High : (a.High >> (n - 64) | fill << (128 - n));
+        } else {
+            shifted.High = a.High >> n | fill << (64 - n);
+            shifted.Low = a.Low >> n | a.High << (64 - n);
+        }
+        return shifted;
+    }
+    friend constexpr PortableInteger128 operator|(PortableInteger128 a, PortableInteger128 b) {
+        PortableInteger128 result;
+        result.High = a.High | b.High;
+        result.Low = a.Low | b.Low;
+        return result;
+    }
+    friend constexpr PortableInteger128 operator&(PortableInteger128 a, PortableInteger128 b) {
+        PortableInteger128 result;
+        result.High = a.High & b.High;
+        result.Low = a.Low & b.Low;
+        return result;
+    }
+    friend constexpr bool operator==(PortableInteger128 a, PortableInteger128 b) {
+        return a.High == b.High && a.Low == b.Low;
+    }
+    friend constexpr bool operator!=(PortableInteger128 a, PortableInteger128 b) {
+        return !(a == b);
+    }
+    friend constexpr bool operator<(PortableInteger128 a, PortableInteger128 b) {
+        if (a.High != b.High) {
+            if (Signed && a.IsNegative() != b.IsNegative()) return a.IsNegative();
+            return a.High < b.High;
+        }
+        return a.Low < b.Low;
+    }
+    friend constexpr bool operator>(PortableInteger128 a, PortableInteger128 b) { return b < a; }
+    friend constexpr bool operator<=(PortableInteger128 a, PortableInteger128 b) {
+        return !(b < a);
+    }
+};
+using Int128 = PortableInteger128<true>;
+using Uint128 = PortableInteger128<false>;
+#endif
 
 // The fields of a double.
 constexpr int DoubleFractionBits = 52;
@@ -96,7 +213,7 @@ OSTR_ALWAYS_INLINE double ToDouble(Int128 x) {
     return static_cast<double>(static_cast<int64_t>(x >> (FixedFractionBits - 64))) * 0x1p-64;
 }
 OSTR_ALWAYS_INLINE Int128 FromDouble(double x) {
-    constexpr double unit = static_cast<double>(static_cast<Uint128>(1) << FixedFractionBits);
+    constexpr double unit = static_cast<double>(uint64_t{1} << (FixedFractionBits - 64)) * 0x1p64;
     return static_cast<Int128>(static_cast<int64_t>(x * unit));
 }
 
@@ -106,19 +223,14 @@ OSTR_ALWAYS_INLINE int BitLength(Uint128 x) {
 }
 
 // sign * significand * 2^exponent, the significand's top bit set.
-OSTR_ALWAYS_INLINE long double MakeExtended(bool negative, uint64_t significand, int exponent) {
-    unsigned char raw[sizeof(long double)] = {};
+OSTR_ALWAYS_INLINE Extended MakeExtended(bool negative, uint64_t significand, int exponent) {
     const uint16_t top = static_cast<uint16_t>((negative ? 0x8000 : 0) | (exponent + 63 + 16383));
-    std::memcpy(raw, &significand, 8);
-    std::memcpy(raw + 8, &top, 2);
-    long double result;
-    std::memcpy(&result, raw, sizeof result);
-    return result;
+    return ExtendedFromBits({top, significand});
 }
 
 // Rounds y * 2^-112, known to within ErrorUnits, to the nearest 64-bit significand. False when
 // the true value could lie on either side of a rounding boundary.
-OSTR_ALWAYS_INLINE bool RoundFixed(Int128 y, long double& result) {
+OSTR_ALWAYS_INLINE bool RoundFixed(Int128 y, Extended& result) {
     const bool negative = y < 0;
     const Uint128 magnitude = Magnitude(y);
     if (magnitude == 0) return false;
@@ -139,28 +251,53 @@ OSTR_ALWAYS_INLINE bool RoundFixed(Int128 y, long double& result) {
     return true;
 }
 
+#if !OSTR_EXTENDED_IS_X87
+// y, of 64 bits, as an Extended, exactly: its significand through GMP, since the host's long
+// double need not be the x87's (ARM64's has 113 bits, 32-bit ARM's is double). NaN is the one
+// the x87's long double gets from MPFR: the negative quiet default.
+Extended FromMpfr(mpfr_srcptr y) {
+    const bool negative = mpfr_signbit(y) != 0;
+    if (mpfr_nan_p(y)) return ExtendedFromBits({0xFFFF, uint64_t{3} << 62});
+    if (mpfr_inf_p(y))
+        return ExtendedFromBits(
+            {static_cast<uint16_t>(negative ? 0xFFFF : 0x7FFF), uint64_t{1} << 63});
+    if (mpfr_zero_p(y)) return ExtendedFromParts(negative, 0, 0);
+    mpz_t z;
+    mpz_init(z);
+    const mpfr_exp_t exponent = mpfr_get_z_2exp(z, y);
+    uint64_t significand = 0; // |z| < 2^64: one word, least significant first
+    mpz_export(&significand, nullptr, -1, sizeof significand, 0, 0, z);
+    mpz_clear(z);
+    return ExtendedFromParts(negative, significand, static_cast<int>(exponent));
+}
+#endif
+
 // MPFR at 64 bits, rounding to nearest: correctly rounded by construction.
-long double ByMpfr(int (*function)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t), double argument) {
+Extended ByMpfr(int (*function)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t), double argument) {
     mpfr_t x, y;
     mpfr_init2(x, 53);
     mpfr_init2(y, 64);
     mpfr_set_d(x, argument, MPFR_RNDN);
     function(y, x, MPFR_RNDN);
-    const long double result = mpfr_get_ld(y, MPFR_RNDN);
+#if OSTR_EXTENDED_IS_X87
+    const Extended result = mpfr_get_ld(y, MPFR_RNDN);
+#else
+    const Extended result = FromMpfr(y);
+#endif
     mpfr_clears(x, y, static_cast<mpfr_ptr>(nullptr));
     return result;
 }
 
 } // namespace
 
-long double Log2ByMpfr(double v) {
+Extended Log2ByMpfr(double v) {
     return ByMpfr(mpfr_log2, v);
 }
-long double Exp2Minus1ByMpfr(double f) {
+Extended Exp2Minus1ByMpfr(double f) {
     return ByMpfr(mpfr_exp2m1, f);
 }
 
-long double Log2(double v) {
+Extended Log2(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     const int biased = BiasedExponent(bits);
@@ -178,7 +315,7 @@ long double Log2(double v) {
         m = fraction | one;
         e = biased - DoubleExponentBias;
     }
-    if (m == one) return static_cast<long double>(e);
+    if (m == one) return Extended(e);
 
     // First step: m * c1 = 1 + r1 exactly, |r1| < 2^-8, with log2(c1) from the table.
     const uint32_t i = static_cast<uint32_t>(m >> (DoubleFractionBits - Log2Step1Bits)) &
@@ -205,11 +342,11 @@ long double Log2(double v) {
     const Int128 y = ShiftLeft(e, FixedFractionBits) + static_cast<Int128>(Fixed(Log2Offset1[i])) +
                      static_cast<Int128>(Fixed(Log2Offset2[j + Log2Step2Reach])) +
                      FixedMultiply(ln, Fixed(FixedLog2E));
-    long double result;
+    Extended result;
     return RoundFixed(y, result) ? result : Log2ByMpfr(v);
 }
 
-long double Exp2Minus1(double f) {
+Extended Exp2Minus1(double f) {
     if (f == 0) return f;
     uint64_t bits;
     std::memcpy(&bits, &f, sizeof bits);
@@ -241,29 +378,41 @@ long double Exp2Minus1(double f) {
                                              Fixed(Exp2Step2[i2 + Exp2Step2Reach]));
     const Int128 z = static_cast<Int128>(power) + FixedMultiply(p, power) -
                      (static_cast<Int128>(1) << FixedFractionBits);
-    long double result;
+    Extended result;
     return RoundFixed(z, result) ? result : Exp2Minus1ByMpfr(f);
 }
 
 namespace {
 
-long double Absolute(long double x) {
+Extended Absolute(Extended x) {
     return x < 0 ? -x : x;
 }
 
 // 2^r for an integral r in [-1100, 1023], exactly; FSCALE is slow.
-long double PowerOfTwo(int r) {
+Extended PowerOfTwo(int r) {
     const int shift = r < -1022 ? 100 : 0;
     const uint64_t bits = static_cast<uint64_t>(r + shift + DoubleExponentBias)
                           << DoubleFractionBits;
     double power;
     std::memcpy(&power, &bits, sizeof power);
-    return shift ? power * 0x1p-100L : static_cast<long double>(power);
+    return shift ? power * Extended(0x1p-100) : Extended(power);
+}
+
+// x rounded to the nearest int, ties to even, for |x| < 2^31 under the mode
+// SetExtendedPrecisionMode sets: SSE2's conversion, or else adding 1.5 * 2^52, whose sum keeps
+// no fraction bits for |x| < 2^51, and taking it away again.
+OSTR_ALWAYS_INLINE int NearestInt(double x) {
+#if OSTR_NUMERIC_SSE2
+    return _mm_cvtsd_si32(_mm_set_sd(x));
+#else
+    const double shifter = 0x1.8p52;
+    return static_cast<int>((x + shifter) - shifter);
+#endif
 }
 
 // The double stored from anywhere in [low, high]: the stored value if it is the same for both
 // ends (rounding is monotone), else no answer.
-bool StoredBetween(long double low, long double high, double& result) {
+bool StoredBetween(Extended low, Extended high, double& result) {
     result = Stored(low);
     return result == Stored(high);
 }
@@ -295,15 +444,15 @@ double StoredLog2(double v) {
     double m;
     std::memcpy(&m, &mBits, sizeof m);
     const int i = static_cast<int>((m - FastLog2Low) * FastLog2StepsPerUnit);
-    const long double r = static_cast<long double>(m) * FastLog2Scale[i] - 1.0L;
+    const Extended r = Extended(m) * FastLog2Scale[i] - Extended(1.0);
     // The tail in extended precision straight from r: no trip through the SSE registers.
     const double* const c = FastLog2Tail;
-    const long double r2 = r * r;
-    const long double tail = (c[0] + r * c[1]) + r2 * ((c[2] + r * c[3]) + r2 * c[4]);
-    const long double l = r * FastLog2E + r2 * (FastHalfLog2E + r * tail);
-    const long double y = (static_cast<long double>(e) + FastLog2Offset[i]) + l;
+    const Extended r2 = r * r;
+    const Extended tail = (c[0] + r * c[1]) + r2 * ((c[2] + r * c[3]) + r2 * c[4]);
+    const Extended l = r * FastLog2E + r2 * (FastHalfLog2E + r * tail);
+    const Extended y = (Extended(e) + FastLog2Offset[i]) + l;
     const bool cancelling = e == 0 && i != FastLog2Unit && i != FastLog2Unit + 1;
-    const long double margin = Absolute(y) * (cancelling ? 0x1p-56L : 0x1p-61L);
+    const Extended margin = Absolute(y) * (cancelling ? Extended(0x1p-56) : Extended(0x1p-61));
     double result;
     if (StoredBetween(y - margin, y + margin, result)) return result;
     return Stored(Log2(v));
@@ -320,27 +469,25 @@ double StoredExp2(double x) {
     // Outside [-1100, 1023] every candidate stores as 0 (a < 1.42), or the exact path decides.
     if (!(x >= -1100.0 && x <= 1023.0)) {
         if (x < -1100.0) return 0.0;
-        const long double r = RoundToInteger(x);
-        return Stored(ScaleByPowerOfTwo(Exp2Minus1(Stored(x - r)) + 1.0L, r));
+        const Extended r = RoundToInteger(x);
+        return Stored(ScaleByPowerOfTwo(Exp2Minus1(Stored(x - r)) + Extended(1.0), r));
     }
-    // r = x rounded to the nearest integer, ties to even, as FRNDINT does: SSE's conversion
-    // under the mode SetExtendedPrecisionMode sets rounds the same way and is much faster.
+    // r = x rounded to the nearest integer, ties to even, as FRNDINT does, and much faster.
     // f = x - r is exact, |f| <= 1/2.
-    const int r = _mm_cvtsd_si32(_mm_set_sd(x));
+    const int r = NearestInt(x);
     const double f = x - r;
-    const long double scale = PowerOfTwo(r);
+    const Extended scale = PowerOfTwo(r);
     if (f == 0) return Stored(scale);
     static_assert(FastExp2Reach == FastExp2StepsPerUnit / 2, "the table covers |f| <= 1/2");
-    const int i = _mm_cvtsd_si32(_mm_set_sd(f * FastExp2StepsPerUnit));
+    const int i = NearestInt(f * FastExp2StepsPerUnit);
     const double t = f - i / static_cast<double>(FastExp2StepsPerUnit);
     const double* const c = FastExp2Tail;
     const double tail = c[0] + t * (c[1] + t * c[2]);
-    const long double p =
-        (1.0L + t * FastLn2) + (static_cast<long double>(t) * t) *
-                                   (FastHalfLn2Squared + t * static_cast<long double>(tail));
-    const long double a = FastExp2Step[i + FastExp2Reach] * p;
-    const long double margin = 0x1p-60L;
+    const Extended p = (Extended(1.0) + t * FastLn2) +
+                       (Extended(t) * t) * (FastHalfLn2Squared + t * Extended(tail));
+    const Extended a = FastExp2Step[i + FastExp2Reach] * p;
+    const Extended margin = Extended(0x1p-60);
     double result;
     if (StoredBetween((a - margin) * scale, (a + margin) * scale, result)) return result;
-    return Stored((Exp2Minus1(f) + 1.0L) * scale);
+    return Stored((Exp2Minus1(f) + Extended(1.0)) * scale);
 }

@@ -1,72 +1,118 @@
-// The extended-precision primitives the model computes with: the x87 mode, the operations that
-// IEEE rules make exact (one instruction each), and correctly rounded log2 and 2^f - 1.
-// Deliberately nothing of the model here: this header includes nothing of ours.
+// The extended-precision primitives the model computes with: the processor's numeric mode, the
+// operations that IEEE rules make exact (one instruction each on the x87), and correctly rounded
+// log2 and 2^f - 1. Deliberately nothing of the model here: of ours it includes only Extended.h.
 #pragma once
 
+#include <cfenv>
+#include <cfloat>
 #include <cstdint>
 
-// The x87 unit is the reference: 64-bit significand, round to nearest even, every exception
-// masked. Every `long double` intermediate of the model relies on this mode. The SSE unit,
-// which does the model's few double operations, is set to its IEEE default likewise: round
-// to nearest even, exceptions masked, no flushing of subnormals to zero.
+#include "model/Extended.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define OSTR_NUMERIC_X86 1
+#else
+#define OSTR_NUMERIC_X86 0
+#endif
+
+// The model's doubles are IEEE doubles, each operation rounded once to 53 bits: on 32-bit x86
+// that takes SSE2 (-msse2 -mfpmath=sse), since the x87 would keep them in extended precision.
+static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must be done in double precision");
+
+// The x87 unit, where Extended is computed on it, is the reference: 64-bit significand, round to
+// nearest even, every exception masked. Every Extended intermediate of the model relies on this
+// mode; SoftExtended computes in it whatever the processor's mode. The unit that does the
+// model's few double operations is set to its IEEE default likewise: round to nearest even,
+// exceptions masked, no flushing of subnormals to zero (SSE's MXCSR on x86, FPCR on ARM64, the
+// C rounding mode elsewhere).
 inline void SetExtendedPrecisionMode() {
+#if OSTR_HAS_X87
     const uint16_t controlWord = 0x037F;
     asm volatile("fldcw %0" : : "m"(controlWord));
+#endif
+#if OSTR_NUMERIC_X86
     const uint32_t sseControl = 0x1F80;
     asm volatile("ldmxcsr %0" : : "m"(sseControl));
+#elif defined(__aarch64__)
+    asm volatile("msr fpcr, %0" : : "r"(uint64_t{0}));
+#else
+    std::fesetround(FE_TONEAREST);
+#endif
 }
 
+#if OSTR_HAS_X87
 inline uint16_t ExtendedControlWord() {
     uint16_t controlWord;
     asm volatile("fnstcw %0" : "=m"(controlWord));
     return controlWord;
 }
+#endif
 
 // The numeric mode a caller had, to be given back when a call into the codec returns.
 struct NumericMode {
+#if OSTR_HAS_X87
     uint16_t ControlWord;
+#endif
+#if OSTR_NUMERIC_X86
     uint32_t SseControl;
+#elif defined(__aarch64__)
+    uint64_t Fpcr;
+#else
+    int Rounding;
+#endif
 };
 inline NumericMode CurrentNumericMode() {
     NumericMode mode;
+#if OSTR_HAS_X87
     asm volatile("fnstcw %0" : "=m"(mode.ControlWord));
+#endif
+#if OSTR_NUMERIC_X86
     asm volatile("stmxcsr %0" : "=m"(mode.SseControl));
+#elif defined(__aarch64__)
+    asm volatile("mrs %0, fpcr" : "=r"(mode.Fpcr));
+#else
+    mode.Rounding = std::fegetround();
+#endif
     return mode;
 }
 inline void RestoreNumericMode(const NumericMode& mode) {
+#if OSTR_HAS_X87
     asm volatile("fldcw %0" : : "m"(mode.ControlWord));
+#endif
+#if OSTR_NUMERIC_X86
     asm volatile("ldmxcsr %0" : : "m"(mode.SseControl));
+#elif defined(__aarch64__)
+    asm volatile("msr fpcr, %0" : : "r"(mode.Fpcr));
+#else
+    std::fesetround(mode.Rounding);
+#endif
 }
 
 // x -> x rounded once to double: every value the model keeps ("stores") passes through here.
-inline double Stored(long double x) {
-    return static_cast<double>(x);
+inline double Stored(Extended x) {
+    return ExtendedToDouble(x);
 }
 
 // v -> log2(v) for a positive double v, correctly rounded to the 64-bit significand of the
 // extended format (nearest, ties to even). Not FYL2X: processors disagree on its last bits, and
 // a file must decode the same everywhere. 128-bit fixed point, MPFR where that cannot decide.
-long double Log2(double v);
+Extended Log2(double v);
 
 // f -> 2^f - 1 for |f| <= 0.5, correctly rounded in the same way, for the same reason (F2XM1).
-long double Exp2Minus1(double f);
+Extended Exp2Minus1(double f);
 
 // The same two through MPFR alone: slow, the reference the fast paths are checked against.
-long double Log2ByMpfr(double v);
-long double Exp2Minus1ByMpfr(double f);
+Extended Log2ByMpfr(double v);
+Extended Exp2Minus1ByMpfr(double f);
 
 // x -> x rounded to the nearest integer, ties to even (FRNDINT under the mode above).
-inline long double RoundToInteger(long double x) {
-    long double result;
-    asm("frndint" : "=t"(result) : "0"(x));
-    return result;
+inline Extended RoundToInteger(Extended x) {
+    return ExtendedRoundToInteger(x);
 }
 
 // (x, r) -> x * 2^r for an integral r, exact unless the result leaves the range (FSCALE).
-inline long double ScaleByPowerOfTwo(long double x, long double r) {
-    long double result;
-    asm("fscale" : "=t"(result) : "0"(x), "u"(r));
-    return result;
+inline Extended ScaleByPowerOfTwo(Extended x, Extended r) {
+    return ExtendedScale(x, r);
 }
 
 // v -> Stored(Log2(v)), the only form in which the model uses a logarithm. Fast: an extended
@@ -75,8 +121,8 @@ inline long double ScaleByPowerOfTwo(long double x, long double r) {
 double StoredLog2(double v);
 
 // out[i] = StoredLog2(v[i]) for i < count, four at a time with AVX2 and fused operations: only
-// where the processor has both (HasWideLog2), and giving the same bits as StoredLog2. A count
-// short of a multiple of WideLog2Lanes costs as much as the multiple.
+// on x86 where the processor has both (HasWideLog2), and giving the same bits as StoredLog2. A
+// count short of a multiple of WideLog2Lanes costs as much as the multiple.
 constexpr uint32_t WideLog2Lanes = 4;
 #if defined(__clang__)
 void StoredLog2Wide(const double* v, double* out, uint32_t count);
@@ -86,7 +132,11 @@ __attribute__((access(read_only, 1, 3), access(write_only, 2, 3))) void
 StoredLog2Wide(const double* v, double* out, uint32_t count);
 #endif
 inline bool HasWideLog2() {
+#if OSTR_NUMERIC_X86
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
 }
 
 // x -> 2^x as the model forms it: r = x rounded to an integer, f = x - r,
@@ -94,8 +144,6 @@ inline bool HasWideLog2() {
 double StoredExp2(double x);
 
 // x -> x rounded to the nearest int32, ties to even (FISTP).
-inline int32_t RoundToInt32(long double x) {
-    int32_t result;
-    asm("fistpl %0" : "=m"(result) : "t"(x) : "st");
-    return result;
+inline int32_t RoundToInt32(Extended x) {
+    return ExtendedToInt32(x);
 }

@@ -6,13 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "model/Extended.h"
 #include "model/ExtendedSoft.h"
+#include "model/NumericTables.h"
 
 #if OSTR_HAS_X87
-#include "model/NumericTables.h"
 #include "tools/ExtendedSweep.h"
 #endif
 
@@ -531,6 +533,37 @@ TEST(ExtendedTest, HelpersFollowTheTables) {
               Text({0x3FFF, IntegerBit}));
 }
 
+// The numeric tables' extended constants, written as sign, significand and exponent so that
+// the same table serves the x87 and the software form: the scalars have the bits of their
+// values rounded to 64 bits, and every constant comes back from its parts in either form.
+TEST(ExtendedTest, TableConstantsHaveTheirBits) {
+    static_assert(ExtendedFromParts(false, 0xB8AA3B295C17F0BCu, -63) == FastLog2E,
+                  "at compile time");
+    EXPECT_EQ(Text(ExtendedBitsOf(FastLog2E)), Text({0x3FFF, 0xB8AA3B295C17F0BCu}));
+    EXPECT_EQ(Text(ExtendedBitsOf(FastHalfLog2E)), Text({0xBFFE, 0xB8AA3B295C17F0BCu}));
+    EXPECT_EQ(Text(ExtendedBitsOf(FastLn2)), Text({0x3FFE, 0xB17217F7D1CF79ACu}));
+    EXPECT_EQ(Text(ExtendedBitsOf(FastHalfLn2Squared)), Text({0x3FFC, 0xF5FDEFFC162C7543u}));
+    // The offsets of the two steps beside m = 1 are zeros, the others normal numbers.
+    EXPECT_EQ(Text(ExtendedBitsOf(FastLog2Offset[FastLog2Unit])), Text({0x0000, 0}));
+    EXPECT_EQ(Text(ExtendedBitsOf(FastLog2Offset[FastLog2Unit + 1])), Text({0x0000, 0}));
+    std::vector<Extended> constants(std::begin(FastLog2Offset), std::end(FastLog2Offset));
+    constants.insert(constants.end(), std::begin(FastExp2Step), std::end(FastExp2Step));
+    for (const Extended constant : constants) {
+        const ExtendedBits bits = ExtendedBitsOf(constant);
+        const bool negative = bits.SignExponent >> 15;
+        const int exponent = bits.Significand == 0 ? 0 : (bits.SignExponent & 0x7FFF) - 16383 - 63;
+        EXPECT_TRUE(bits.Significand == 0 || bits.Significand >> 63) << Text(bits);
+        EXPECT_EQ(Text(BitsOf(SoftExtended::FromParts(negative, bits.Significand, exponent))),
+                  Text(bits));
+        EXPECT_EQ(
+            Text(BitsOf(PortableSoftExtended::FromParts(negative, bits.Significand, exponent))),
+            Text(bits));
+#if OSTR_HAS_X87
+        EXPECT_EQ(Text(X87BitsOf(X87FromParts(negative, bits.Significand, exponent))), Text(bits));
+#endif
+    }
+}
+
 // Constants made from their parts at compile time, in either form, and from doubles where the
 // compiler can take a double's bits there.
 static_assert(SoftExtended::FromParts(false, 0xB8AA3B295C17F0BCu, -63).SignExponent == 0x3FFF,
@@ -590,23 +623,6 @@ TEST_F(X87Test, TheTablesAreTheX87s) {
     EXPECT_EQ(Text(r.Mix), Text(s.Mix));
     EXPECT_EQ(Text(r.Scale), Text(s.Scale));
     EXPECT_EQ(r.Frequency, s.Frequency);
-}
-
-// The numeric tables' extended constants, as sign, significand and exponent: the form in which
-// a table can be written for a host whose long double is another format.
-TEST_F(X87Test, TableConstantsComeBackFromTheirParts) {
-    static_assert(X87FromParts(false, 0xB8AA3B295C17F0BCu, -63) == FastLog2E, "at compile time");
-    std::vector<long double> constants(std::begin(FastLog2Offset), std::end(FastLog2Offset));
-    constants.insert(constants.end(), std::begin(FastExp2Step), std::end(FastExp2Step));
-    constants.insert(constants.end(), {FastLog2E, FastHalfLog2E, FastLn2, FastHalfLn2Squared});
-    for (const long double constant : constants) {
-        const ExtendedBits bits = X87BitsOf(constant);
-        const bool negative = bits.SignExponent >> 15;
-        const int exponent = bits.Significand == 0 ? 0 : (bits.SignExponent & 0x7FFF) - 16383 - 63;
-        EXPECT_EQ(Text(BitsOf(SoftExtended::FromParts(negative, bits.Significand, exponent))),
-                  Text(bits));
-        EXPECT_EQ(Text(X87BitsOf(X87FromParts(negative, bits.Significand, exponent))), Text(bits));
-    }
 }
 
 // A million operations of each kind against the x87. The portable form differs from the other

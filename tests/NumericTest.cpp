@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -19,78 +20,110 @@ uint64_t Bits(double x) {
 }
 
 // The 80-bit pattern as sign-exponent word and significand.
-std::pair<uint16_t, uint64_t> Bits(long double x) {
-    unsigned char raw[16] = {};
-    std::memcpy(raw, &x, 10);
-    uint64_t significand;
-    std::memcpy(&significand, raw, 8);
-    uint16_t top;
-    std::memcpy(&top, raw + 8, 2);
-    return {top, significand};
+std::pair<uint16_t, uint64_t> Bits(Extended x) {
+    const ExtendedBits bits = ExtendedBitsOf(x);
+    return {bits.SignExponent, bits.Significand};
 }
+
+// The model's biases as long double literals gave them, rounded to 64 bits: 0.005, 0.615, 1.28.
+constexpr Extended CountBias = ExtendedFromParts(false, 0xA3D70A3D70A3D70Au, -71);
+constexpr Extended ClassicTotalBias = ExtendedFromParts(false, 0x9D70A3D70A3D70A4u, -64);
+constexpr Extended FullTotalBias = ExtendedFromParts(false, 0xA3D70A3D70A3D70Au, -63);
 
 class NumericTest : public ::testing::Test {
   protected:
     void SetUp() override { SetExtendedPrecisionMode(); }
 };
 
-// Whatever mode the process was in: here the x87 unit rounds to double precision towards
-// zero, and the SSE unit rounds up and flushes subnormals to zero.
-TEST(PrecisionModeTest, ReplacesAnyOtherMode) {
-    const uint16_t doubleTowardsZero = 0x0E7F;
-    asm volatile("fldcw %0" : : "m"(doubleTowardsZero));
-    const uint32_t upwardsFlushing = 0x1F80 | 0x4000 | 0x8000 | 0x0040;
-    asm volatile("ldmxcsr %0" : : "m"(upwardsFlushing));
-    SetExtendedPrecisionMode();
-    EXPECT_EQ(ExtendedControlWord(), 0x037F);
+// Whatever mode the process was in: here the unit of the doubles rounds up and flushes
+// subnormals to zero, and the x87 rounds to double precision towards zero. The mode is set, and
+// the caller's comes back.
+TEST(PrecisionModeTest, ReplacesAnyOtherModeAndGivesItBack) {
+    volatile double dOne = 1.0, dHalfUlp = 0x1p-53, smallest = 0x1p-1022, two = 2.0;
+    std::fesetround(FE_UPWARD);
+#if OSTR_NUMERIC_X86
     uint32_t sseControl;
     asm volatile("stmxcsr %0" : "=m"(sseControl));
-    EXPECT_EQ(sseControl & 0xFFC0, 0x1F80u); // above the sticky flags
+    const uint32_t flushing = sseControl | 0x8000 | 0x0040;
+    asm volatile("ldmxcsr %0" : : "m"(flushing));
+#elif defined(__aarch64__)
+    uint64_t fpcr;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    asm volatile("msr fpcr, %0" : : "r"(fpcr | uint64_t{1} << 24));
+#endif
+#if OSTR_HAS_X87
+    const uint16_t doubleTowardsZero = 0x0E7F;
+    asm volatile("fldcw %0" : : "m"(doubleTowardsZero));
+#endif
+    const bool flushes = smallest / two == 0.0;
+    EXPECT_EQ(dOne + dHalfUlp, 1.0 + 0x1p-52); // the other mode is in force
+    const NumericMode caller = CurrentNumericMode();
+    SetExtendedPrecisionMode();
 
+    // SSE or its like: 1 + 2^-53 rounds to even, down; a subnormal quotient is kept.
+    EXPECT_EQ(dOne + dHalfUlp, 1.0);
+    EXPECT_EQ(smallest / two, 0x1p-1023);
+#if OSTR_HAS_X87
+    EXPECT_EQ(ExtendedControlWord(), 0x037F);
+    uint32_t sseNow;
+    asm volatile("stmxcsr %0" : "=m"(sseNow));
+    EXPECT_EQ(sseNow & 0xFFC0, 0x1F80u); // above the sticky flags
     // x87: 1/3 to 64 bits, rounded to nearest; 1 + 2^-64 and 1 + 3 x 2^-64, each halfway
     // between two neighbours, round to the even one, down and up.
     volatile long double one = 1.0L, third = 3.0L;
-    EXPECT_EQ(Bits(one / third), (std::pair<uint16_t, uint64_t>{0x3FFD, 0xAAAAAAAAAAAAAAABu}));
+    EXPECT_EQ(X87BitsOf(one / third), (ExtendedBits{0x3FFD, 0xAAAAAAAAAAAAAAABu}));
     volatile long double halfUlp = 0x1p-64L, threeHalvesUlp = 0x3p-64L;
     EXPECT_EQ(one + halfUlp, 1.0L);
     EXPECT_EQ(one + threeHalvesUlp, 1.0L + 0x1p-62L);
-    // SSE: 1 + 2^-53 rounds to even, down; a subnormal quotient is kept.
-    volatile double dOne = 1.0, dHalfUlp = 0x1p-53, smallest = 0x1p-1022, two = 2.0;
-    EXPECT_EQ(dOne + dHalfUlp, 1.0);
-    EXPECT_EQ(smallest / two, 0x1p-1023);
+#endif
+
+    RestoreNumericMode(caller);
+    EXPECT_EQ(dOne + dHalfUlp, 1.0 + 0x1p-52);
+    EXPECT_EQ(smallest / two == 0.0, flushes);
+#if OSTR_HAS_X87
+    EXPECT_EQ(ExtendedControlWord(), 0x0E7F);
+#endif
+    SetExtendedPrecisionMode();
 }
 
 TEST_F(NumericTest, Log2OfAlphabetSizes) {
     // log2(123) = 6.9425145053392399...; log2(256) = 8 exactly.
     EXPECT_EQ(Bits(StoredLog2(123.0)), 0x401BC52285C1C028u);
     EXPECT_EQ(Bits(Log2(123.0)), (std::pair<uint16_t, uint64_t>{0x4001, 0xDE29142E0E014020u}));
-    EXPECT_EQ(Log2(256.0), 8.0L);
-    EXPECT_EQ(Log2(1.0), 0.0L);
-    EXPECT_EQ(Log2(0.5), -1.0L);
-    EXPECT_EQ(Log2(0x1p-1074), -1074.0L);
+    EXPECT_EQ(Log2(256.0), Extended(8));
+    EXPECT_EQ(Bits(Log2(1.0)), Bits(Extended(0)));
+    EXPECT_EQ(Log2(0.5), Extended(-1));
+    EXPECT_EQ(Log2(0x1p-1074), Extended(-1074));
+    // Beyond the domain, MPFR's answers as the x87's long double takes them: -inf at 0, inf at
+    // inf, and the negative quiet NaN for negative arguments and NaN.
+    EXPECT_EQ(Bits(Log2(0.0)), (std::pair<uint16_t, uint64_t>{0xFFFF, 0x8000000000000000u}));
+    EXPECT_EQ(Bits(Log2(INFINITY)), (std::pair<uint16_t, uint64_t>{0x7FFF, 0x8000000000000000u}));
+    EXPECT_EQ(Bits(Log2(-1.0)), (std::pair<uint16_t, uint64_t>{0xFFFF, 0xC000000000000000u}));
+    EXPECT_EQ(Bits(Log2(NAN)), (std::pair<uint16_t, uint64_t>{0xFFFF, 0xC000000000000000u}));
 }
 
 TEST_F(NumericTest, ExtendedResultsAreNotRoundedToDouble) {
     // 1 + 2^-60 survives in extended precision and vanishes when stored.
-    const long double tiny = ScaleByPowerOfTwo(1.0L, -60.0L);
-    const long double sum = 1.0L + tiny;
-    EXPECT_NE(sum, 1.0L);
+    const Extended tiny = ScaleByPowerOfTwo(Extended(1), Extended(-60));
+    const Extended sum = Extended(1) + tiny;
+    EXPECT_NE(sum, Extended(1));
     EXPECT_EQ(Stored(sum), 1.0);
     EXPECT_EQ(Bits(sum), (std::pair<uint16_t, uint64_t>{0x3FFF, 0x8000000000000008u}));
 }
 
 TEST_F(NumericTest, RoundingIsToNearestEven) {
-    EXPECT_EQ(RoundToInteger(2.5L), 2.0L);
-    EXPECT_EQ(RoundToInteger(3.5L), 4.0L);
-    EXPECT_EQ(RoundToInteger(-2.5L), -2.0L);
-    EXPECT_EQ(RoundToInteger(-0.4L), -0.0L);
-    EXPECT_EQ(RoundToInt32(34101.5L), 34102);
-    EXPECT_EQ(RoundToInt32(34102.5L), 34102);
-    EXPECT_EQ(RoundToInt32(4194305.0L), 4194305);
+    EXPECT_EQ(RoundToInteger(Extended(2.5)), Extended(2));
+    EXPECT_EQ(RoundToInteger(Extended(3.5)), Extended(4));
+    EXPECT_EQ(RoundToInteger(Extended(-2.5)), Extended(-2));
+    EXPECT_EQ(Bits(RoundToInteger(Extended(-0.4))), Bits(Extended(-0.0)));
+    EXPECT_EQ(RoundToInt32(Extended(34101.5)), 34102);
+    EXPECT_EQ(RoundToInt32(Extended(34102.5)), 34102);
+    EXPECT_EQ(RoundToInt32(Extended(4194305)), 4194305);
 }
 
 TEST_F(NumericTest, PowersOfTwo) {
-    EXPECT_EQ(Exp2Minus1(0.0L), 0.0L);
+    EXPECT_EQ(Bits(Exp2Minus1(0.0)), Bits(Extended(0)));
+    EXPECT_EQ(Bits(Exp2Minus1(-0.0)), Bits(Extended(-0.0)));
     // sqrt(2) - 1 and 1/sqrt(2) - 1, rounded to 64 bits.
     EXPECT_EQ(Bits(Exp2Minus1(0.5)), (std::pair<uint16_t, uint64_t>{0x3FFD, 0xD413CCCFE7799211u}));
     EXPECT_EQ(Bits(Exp2Minus1(-0.5)), (std::pair<uint16_t, uint64_t>{0xBFFD, 0x95F619980C4336F7u}));
@@ -98,16 +131,20 @@ TEST_F(NumericTest, PowersOfTwo) {
     EXPECT_EQ(StoredExp2(-3.0), 0.125);
     EXPECT_EQ(StoredExp2(-1074.0), 0x1p-1074);
     EXPECT_EQ(StoredExp2(-1076.0), 0.0);
-    EXPECT_EQ(ScaleByPowerOfTwo(1.0L, -40.0L), 1.0L / 1099511627776.0L);
-    EXPECT_EQ(ScaleByPowerOfTwo(0.75L, 3.0L), 6.0L);
+    EXPECT_EQ(ScaleByPowerOfTwo(Extended(1), Extended(-40)),
+              Extended(1) / Extended(1099511627776.0));
+    EXPECT_EQ(ScaleByPowerOfTwo(Extended(0.75), Extended(3)), Extended(6));
 }
 
-// FNV-1a over the 10 bytes of every result.
-uint64_t Fold(uint64_t hash, long double x) {
-    unsigned char raw[10];
-    std::memcpy(raw, &x, sizeof raw);
-    for (unsigned char byte : raw)
+// FNV-1a over the 10 bytes of every result, as the x87 lays them out: significand first, least
+// significant byte first.
+uint64_t Fold(uint64_t hash, Extended x) {
+    const ExtendedBits bits = ExtendedBitsOf(x);
+    for (int i = 0; i < 10; ++i) {
+        const unsigned byte =
+            i < 8 ? bits.Significand >> (8 * i) & 0xFF : bits.SignExponent >> (8 * (i - 8)) & 0xFF;
         hash = (hash ^ byte) * 1099511628211u;
+    }
     return hash;
 }
 
@@ -117,12 +154,19 @@ uint64_t Fold(uint64_t hash, long double x) {
 // argument's value to a rounding boundary can need.
 constexpr mpfr_prec_t ReferenceBits = 300;
 
-long double RoundedToExtended(mpfr_t value) {
+// The value rounded to 64 bits, then made exactly from its significand and exponent.
+Extended RoundedToExtended(mpfr_t value) {
     mpfr_prec_round(value, 64, MPFR_RNDN);
-    return mpfr_get_ld(value, MPFR_RNDN); // exact: the value has 64 bits now
+    mpz_t z;
+    mpz_init(z);
+    const mpfr_exp_t exponent = mpfr_get_z_2exp(z, value);
+    uint64_t significand = 0;
+    mpz_export(&significand, nullptr, -1, sizeof significand, 0, 0, z);
+    mpz_clear(z);
+    return ExtendedFromParts(mpfr_signbit(value) != 0, significand, static_cast<int>(exponent));
 }
 
-long double ReferenceLog2(double v) {
+Extended ReferenceLog2(double v) {
     mpfr_t x, ln2;
     mpfr_inits2(ReferenceBits, x, ln2, static_cast<mpfr_ptr>(nullptr));
     mpfr_set_d(x, v, MPFR_RNDN);
@@ -130,19 +174,19 @@ long double ReferenceLog2(double v) {
     mpfr_set_ui(ln2, 2, MPFR_RNDN);
     mpfr_log(ln2, ln2, MPFR_RNDN);
     mpfr_div(x, x, ln2, MPFR_RNDN);
-    const long double result = RoundedToExtended(x);
+    const Extended result = RoundedToExtended(x);
     mpfr_clears(x, ln2, static_cast<mpfr_ptr>(nullptr));
     return result;
 }
 
-long double ReferenceExp2Minus1(double f) {
+Extended ReferenceExp2Minus1(double f) {
     mpfr_t x, ln2;
     mpfr_inits2(ReferenceBits, x, ln2, static_cast<mpfr_ptr>(nullptr));
     mpfr_set_ui(ln2, 2, MPFR_RNDN);
     mpfr_log(ln2, ln2, MPFR_RNDN);
     mpfr_mul_d(x, ln2, f, MPFR_RNDN);
     mpfr_expm1(x, x, MPFR_RNDN);
-    const long double result = RoundedToExtended(x);
+    const Extended result = RoundedToExtended(x);
     mpfr_clears(x, ln2, static_cast<mpfr_ptr>(nullptr));
     return result;
 }
@@ -155,27 +199,26 @@ TEST_F(NumericTest, CorrectlyRoundedAgainstReferences) {
     for (int k = 0; k < 30000; ++k) {
         const uint32_t n = static_cast<uint32_t>(random() >> (40 + k % 24));
         const uint32_t c = static_cast<uint32_t>(random() % (n + 2));
-        const double q = Stored((c + static_cast<long double>(0.005)) /
-                                (n + static_cast<long double>(k % 2 ? 0.615 : 1.28)));
-        const long double exact = ReferenceLog2(q);
+        const double q = Stored((c + Extended(0.005)) / (n + Extended(k % 2 ? 0.615 : 1.28)));
+        const Extended exact = ReferenceLog2(q);
         ASSERT_EQ(Bits(Log2(q)), Bits(exact)) << q;
         ASSERT_EQ(Bits(Log2ByMpfr(q)), Bits(exact)) << q;
         ASSERT_EQ(StoredLog2(q), Stored(exact)) << q;
 
         const double x = -std::ldexp(static_cast<double>(random() >> 11), -52 + k % 60);
-        const long double r = RoundToInteger(x);
+        const Extended r = RoundToInteger(x);
         const double f = Stored(x - r);
-        const long double exactPower = ReferenceExp2Minus1(f);
+        const Extended exactPower = ReferenceExp2Minus1(f);
         ASSERT_EQ(Bits(Exp2Minus1(f)), Bits(exactPower)) << f;
         ASSERT_EQ(Bits(Exp2Minus1ByMpfr(f)), Bits(exactPower)) << f;
-        ASSERT_EQ(StoredExp2(x), Stored(ScaleByPowerOfTwo(exactPower + 1.0L, r))) << x;
+        ASSERT_EQ(StoredExp2(x), Stored(ScaleByPowerOfTwo(exactPower + Extended(1), r))) << x;
     }
 }
 
 TEST_F(NumericTest, SweepsMatchTheirChecksums) {
     uint64_t log2Sweep = 1469598103934665603u;
     for (int c = 1; c <= 100000; ++c)
-        log2Sweep = Fold(log2Sweep, Log2(Stored((c + 0.005L) / (100000 + 0.615L))));
+        log2Sweep = Fold(log2Sweep, Log2(Stored((c + CountBias) / (100000 + ClassicTotalBias))));
     EXPECT_EQ(log2Sweep, 0x0ECE7C63DBB70A3Fu);
     uint64_t exp2Sweep = 1469598103934665603u;
     for (int i = -50000; i <= 50000; ++i)
@@ -196,7 +239,7 @@ TEST(WideLog2Test, GivesTheBitsOfThePlainPath) {
         const int bits = static_cast<int>(random() % 25);
         const uint32_t n = bits == 0 ? 0 : static_cast<uint32_t>(random() >> (64 - bits));
         const uint32_t c = n ? static_cast<uint32_t>(random() % (n + 2)) : 0;
-        v.push_back(static_cast<double>((c + 0.005L) / (n + (i & 1 ? 0.615L : 1.28L))));
+        v.push_back(Stored((c + CountBias) / (n + (i & 1 ? ClassicTotalBias : FullTotalBias))));
     }
     std::vector<double> wide(v.size());
     StoredLog2Wide(v.data(), wide.data(), static_cast<uint32_t>(v.size()));

@@ -77,10 +77,11 @@ def i128(v):
 
 
 def extended(x):
-    """x as a hexadecimal long double literal, rounded to the nearest 64-bit significand."""
+    """x rounded to the nearest 64-bit significand, as ExtendedFromParts(negative, significand,
+    exponent): a constant of the model's extended type whatever the host's long double is."""
     if x == 0:
-        return "0.0L"
-    sign = "-" if x < 0 else ""
+        return "ExtendedFromParts(false, 0, 0)"
+    negative = "true" if x < 0 else "false"
     x = abs(x)
     e = 0
     while x >= 2:
@@ -93,7 +94,7 @@ def extended(x):
     if significand == 2 ** 64:
         significand //= 2
         e += 1
-    return f"{sign}0x{significand:016X}p{e - 63}L"
+    return f"ExtendedFromParts({negative}, 0x{significand:016X}u, {e - 63})"
 
 
 def rows(items):
@@ -165,7 +166,7 @@ def header():
         "the geometry that indexes them. Fixed-point values are signed 128-bit numbers in units of",
         "2^-FixedFractionBits, as {high, low} words of their two's complement. Only data here:",
         "Numeric.cpp and Log2BatchWide.cpp hold the method.")
-    out += ["#pragma once", "", "#include <cstdint>", "",
+    out += ["#pragma once", "", "#include <cstdint>", "", '#include "model/Extended.h"', "",
             "struct Fixed128 {", "    uint64_t High;", "    uint64_t Low;", "};", "",
             *integers(FixedFractionBits=FIXED_FRACTION_BITS), ""]
 
@@ -235,7 +236,7 @@ def header():
     unit = 2 ** FAST_LOG2_SCALE_BITS
     out.append(table("double", "FastLog2Scale", "FastLog2Steps",
                      [f"{int(s * unit)}.0 / {unit}" for s in scales]))
-    out.append(table("long double", "FastLog2Offset", "FastLog2Steps",
+    out.append(table("Extended", "FastLog2Offset", "FastLog2Steps",
                      [extended(-log2(s)) for s in scales]))
     # The same offsets as pairs of doubles, high part and remainder, for the double-double path.
     high = [float(-log2(s)) for s in scales]
@@ -246,20 +247,20 @@ def header():
         "The fast 2^f: FastExp2Step[i + FastExp2Reach] = 2^(i / FastExp2StepsPerUnit) for",
         "|i| <= FastExp2Reach.")
     out += integers(FastExp2StepsPerUnit=FAST_EXP2_STEPS_PER_UNIT, FastExp2Reach=FAST_EXP2_REACH)
-    out.append(table("long double", "FastExp2Step", "2 * FastExp2Reach + 1",
+    out.append(table("Extended", "FastExp2Step", "2 * FastExp2Reach + 1",
                      [extended(exp2(Decimal(i) / FAST_EXP2_STEPS_PER_UNIT))
                       for i in range(-FAST_EXP2_REACH, FAST_EXP2_REACH + 1)]))
 
     # The constants of the series.
-    out.append(constant("long double", "FastLog2E", extended(1 / LN2)))
+    out.append(constant("Extended", "FastLog2E", extended(1 / LN2)))
     log2e_high = float(1 / LN2)
     out.append(constant("double", "Log2EHigh", f"{log2e_high!r}"))
     out.append(constant("double", "Log2ELow", f"{float(1 / LN2 - Decimal(log2e_high))!r}"))
-    out.append(constant("long double", "FastHalfLog2E", extended(-1 / (2 * LN2))))
+    out.append(constant("Extended", "FastHalfLog2E", extended(-1 / (2 * LN2))))
     q = [f"{float((-1) ** (k + 1) / (k * LN2))!r}" for k in range(3, 8)]
     out.append(table("double", "FastLog2Tail", "5", q))
-    out.append(constant("long double", "FastLn2", extended(LN2)))
-    out.append(constant("long double", "FastHalfLn2Squared", extended(LN2 * LN2 / 2)))
+    out.append(constant("Extended", "FastLn2", extended(LN2)))
+    out.append(constant("Extended", "FastHalfLn2Squared", extended(LN2 * LN2 / 2)))
     factorial = 1
     r = []
     for k in range(1, 6):

@@ -1,7 +1,7 @@
 // Sweeps the correctly rounded Log2 and Exp2Minus1 against MPFR over inputs of the kinds the
-// model produces, and reports mismatches (there must be none) and where the x87 instructions
-// FYL2X and F2XM1 of this processor give other bits. The stored forms are checked too, log2's
-// one at a time and four at a time.
+// model produces, and reports mismatches (there must be none) and, where there is an x87, where
+// the instructions FYL2X and F2XM1 of this processor give other bits. The stored forms are checked
+// too, log2's one at a time and four at a time.
 //
 // usage: numeric_sweep [millions of inputs per function, default 1] [seed]
 #include <cinttypes>
@@ -17,8 +17,27 @@
 
 namespace {
 
-bool Same(long double a, long double b) {
-    return std::memcmp(&a, &b, 10) == 0;
+bool Same(Extended a, Extended b) {
+    return ExtendedBitsOf(a) == ExtendedBitsOf(b);
+}
+
+// How this processor's FYL2X and F2XM1 compare with the correctly rounded result: false where
+// there is no x87 to ask.
+bool X87Log2Differs(double v, Extended exact) {
+#if OSTR_HAS_X87
+    return X87BitsOf(X87Log2(v)) != ExtendedBitsOf(exact);
+#else
+    (void)v, (void)exact;
+    return false;
+#endif
+}
+bool X87Exp2Minus1Differs(double f, Extended exact) {
+#if OSTR_HAS_X87
+    return X87BitsOf(X87Exp2Minus1(f)) != ExtendedBitsOf(exact);
+#else
+    (void)f, (void)exact;
+    return false;
+#endif
 }
 
 struct Tally {
@@ -46,18 +65,18 @@ void FlushBatch(Tally& tally) {
 
 // The stored forms against their definitions over the exact functions.
 double DefinedExp2(double x) {
-    const long double r = RoundToInteger(x);
+    const Extended r = RoundToInteger(x);
     const double f = Stored(x - r);
-    return Stored(ScaleByPowerOfTwo(Exp2Minus1ByMpfr(f) + 1.0L, r));
+    return Stored(ScaleByPowerOfTwo(Exp2Minus1ByMpfr(f) + Extended(1), r));
 }
 
 void CheckLog2(Tally& tally, double v) {
-    const long double ours = Log2(v), exact = Log2ByMpfr(v);
+    const Extended ours = Log2(v), exact = Log2ByMpfr(v);
     ++tally.Inputs;
     if (!Same(ours, exact)) {
         if (++tally.Mismatches <= 10) std::printf("log2 mismatch at %a\n", v);
     }
-    tally.X87Differs += !Same(X87Log2(v), exact);
+    tally.X87Differs += X87Log2Differs(v, exact);
     if (StoredLog2(v) != Stored(exact)) {
         if (++tally.StoredMismatches <= 10)
             std::printf("stored log2 mismatch at %a: %a, not %a\n", v, StoredLog2(v),
@@ -69,12 +88,12 @@ void CheckLog2(Tally& tally, double v) {
 }
 
 void CheckExp2(Tally& tally, double f) {
-    const long double ours = Exp2Minus1(f), exact = Exp2Minus1ByMpfr(f);
+    const Extended ours = Exp2Minus1(f), exact = Exp2Minus1ByMpfr(f);
     ++tally.Inputs;
     if (!Same(ours, exact)) {
         if (++tally.Mismatches <= 10) std::printf("exp2m1 mismatch at %a\n", f);
     }
-    tally.X87Differs += !Same(X87Exp2Minus1(f), exact);
+    tally.X87Differs += X87Exp2Minus1Differs(f, exact);
     // The shares the quantiser forms from f, for a spread of integer parts.
     for (double integer : {0.0, -1.0, -7.0, -40.0, -1030.0}) {
         if (f + integer > 0) continue;
@@ -116,8 +135,7 @@ int main(int argc, char** argv) {
         const uint32_t n = bits == 0 ? 0 : static_cast<uint32_t>(random() >> (64 - bits));
         const uint32_t c = n ? static_cast<uint32_t>(random() % (n + 2)) : 0;
         const double bias = (k & 1) ? 0.615 : 1.28;
-        CheckLog2(log2Tally, static_cast<double>((c + static_cast<long double>(0.005)) /
-                                                 (n + static_cast<long double>(bias))));
+        CheckLog2(log2Tally, Stored((c + Extended(0.005)) / (n + Extended(bias))));
     }
     // f uniform in [-0.5, 0.5], and near 0 and +-0.5.
     std::uniform_real_distribution<double> uniform(-0.5, 0.5);
