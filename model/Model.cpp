@@ -63,8 +63,7 @@ NodeIndex CreateNode(Model& model, NodeIndex parent, uint32_t sym, uint32_t posi
     node.MixCost = model.NewChildCost;
     if (index != RootIndex) {
         TreeNode& parentNode = Node(model, parent);
-        parentNode.UpperCost =
-            Stored(static_cast<long double>(parentNode.UpperCost) + model.NewChildCost);
+        parentNode.UpperCost = Stored(Extended(parentNode.UpperCost) + model.NewChildCost);
     }
     return index;
 }

@@ -114,8 +114,15 @@ inline uint32_t FindInBlock(const uint32_t* words, uint32_t size, uint32_t symbo
     for (uint32_t j = 0; j < size; j += 4) {
         Words four;
         __builtin_memcpy(&four, words + j, sizeof four);
+#if defined(__SSE__)
         const unsigned hits =
             __builtin_ia32_movmskps(reinterpret_cast<Lanes<4>::Float>((four & 0xFF) == wanted));
+#else
+        const Lanes<4>::Int equal = (four & 0xFF) == wanted;
+        unsigned hits = 0;
+        for (int lane = 0; lane < 4; ++lane)
+            hits |= static_cast<unsigned>(equal[lane] != 0) << lane;
+#endif
         if (hits != 0) return std::min(j + __builtin_ctz(hits), size);
     }
     return size;

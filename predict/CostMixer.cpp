@@ -54,33 +54,31 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
         const bool top = k == orders - 1;
         const double w = WeightOf(k);
-        const long double complement = ExtendedComplement(k);
-        const double d = Stored(static_cast<long double>(node.UpperCost) - upperMix);
-        const long double own = node.OwnCost;
+        const Extended complement = ExtendedComplement(k);
+        const double d = Stored(Extended(node.UpperCost) - upperMix);
+        const Extended own = node.OwnCost;
 
         // The class and the count-0 estimate are exact: one logarithm per order.
         const double unseenLog2 =
             k == 0 ? UncachedCountLog2(predictor.Tables, 0, n) : CountLog2(predictor, 0, n);
-        const long double unseenOwn = own - unseenLog2;
-        const long double unseenWeighted = unseenOwn * w;
+        const Extended unseenOwn = own - unseenLog2;
+        const Extended unseenWeighted = unseenOwn * w;
         const double previousClass = classCost;
         if (top) {
             assert(touchedCount == 0); // the top order is the first one processed
             classCost = Stored(unseenOwn);
         } else {
-            classCost = Stored(unseenWeighted +
-                               complement * Stored(previousClass + static_cast<long double>(d)));
+            classCost = Stored(unseenWeighted + complement * Stored(previousClass + Extended(d)));
             // Most enclosures have closed to a single value by now: those take one evaluation.
             for (uint32_t t = 0; t < touchedCount; ++t) {
                 const uint32_t s = touched[t];
                 prevLow[s] = low[s];
                 prevHigh[s] = high[s];
-                const double lowCost = Stored(
-                    unseenWeighted + complement * Stored(static_cast<long double>(low[s]) + d));
+                const double lowCost =
+                    Stored(unseenWeighted + complement * Stored(Extended(low[s]) + d));
                 high[s] = high[s] == low[s]
                               ? lowCost
-                              : Stored(unseenWeighted +
-                                       complement * Stored(static_cast<long double>(high[s]) + d));
+                              : Stored(unseenWeighted + complement * Stored(Extended(high[s]) + d));
                 low[s] = lowCost;
             }
         }
@@ -107,15 +105,13 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
                 Log2Bounds(CountLog2Term(predictor, count), totalTerm, log2Low, log2High);
             }
             // The low cost takes the high logarithm, and the other way round.
-            long double eLow = own - log2High;
-            long double eHigh = own - log2Low;
+            Extended eLow = own - log2High;
+            Extended eHigh = own - log2Low;
             if (!top) {
-                const long double aboveLowPart =
-                    complement * Stored(static_cast<long double>(aboveLow) + d);
-                const long double aboveHighPart =
-                    aboveHigh == aboveLow
-                        ? aboveLowPart
-                        : complement * Stored(static_cast<long double>(aboveHigh) + d);
+                const Extended aboveLowPart = complement * Stored(Extended(aboveLow) + d);
+                const Extended aboveHighPart = aboveHigh == aboveLow
+                                                   ? aboveLowPart
+                                                   : complement * Stored(Extended(aboveHigh) + d);
                 eLow = eLow * w + aboveLowPart;
                 eHigh = eHigh * w + aboveHighPart;
             }

@@ -151,7 +151,7 @@ bool EstimateRelativeFrequencies(Predictor& predictor) {
 
 // 2^(lowest - cost), with the difference stored first.
 double ShareOf(double lowest, double cost) {
-    return StoredExp2(Stored(static_cast<long double>(lowest) - cost));
+    return StoredExp2(Stored(Extended(lowest) - cost));
 }
 
 } // namespace
@@ -169,7 +169,7 @@ void QuantiseFrequenciesExactly(const MixerTables& costs, uint32_t alphabet, dou
     double recentCost[4] = {classCost, classCost, classCost, classCost};
     double recentShare[4] = {classShare, classShare, classShare, classShare};
     uint32_t recentNext = 0;
-    long double sum = 0.0L;
+    Extended sum = Extended(0.0);
     for (uint32_t i = 0; i < alphabet; ++i) {
         const double c = cost[i];
         double value;
@@ -191,17 +191,19 @@ void QuantiseFrequenciesExactly(const MixerTables& costs, uint32_t alphabet, dou
         sum += value;
     }
     // sum >= 1, since the cheapest symbol's share is 1; the test mirrors the reference anyway.
-    const long double scale = sum > 0.0L ? FreqScale / sum : 0.0L;
+    const Extended scale = sum > Extended(0.0) ? FreqScale / sum : Extended(0.0);
 
     // Every frequency is at least 1 and they add up to at most 2^22 + AlphabetSize plus the
     // rounding of each cell: with total < 2^23 and Range >= 2^24 before a symbol, every cell
     // still spans at least 2 units of Range, so the coder's interval never becomes empty.
-    const uint32_t classFreq = static_cast<uint32_t>(RoundToInt32(scale * classShare + 1.0L));
+    const uint32_t classFreq =
+        static_cast<uint32_t>(RoundToInt32(scale * classShare + Extended(1.0)));
     uint32_t total = 0;
     for (uint32_t i = 0; i < alphabet; ++i) {
-        const uint32_t freq = cost[i] == classCost
-                                  ? classFreq
-                                  : static_cast<uint32_t>(RoundToInt32(scale * share[i] + 1.0L));
+        const uint32_t freq =
+            cost[i] == classCost
+                ? classFreq
+                : static_cast<uint32_t>(RoundToInt32(scale * share[i] + Extended(1.0)));
         out.FreqTable[i] = freq;
         total += freq;
     }

@@ -7,7 +7,7 @@
 
 // The stored log2 of the double nearest count + CountBias.
 static double StoredCountLog2(uint32_t count) {
-    return StoredLog2(Stored(count + static_cast<long double>(CountBias)));
+    return StoredLog2(Stored(count + Extended(CountBias)));
 }
 
 double MakeCountLog2Term(Predictor& predictor, uint32_t count) {
@@ -28,7 +28,7 @@ double MakeCountLog2Term(Predictor& predictor, uint32_t count) {
 // log2(n + TotalBias), within the same bound.
 double TotalLog2Term(const Predictor& predictor, int32_t n) {
     if (static_cast<uint32_t>(n) < LogTableSize) return predictor.Tables.TotalLog2Table[n];
-    return StoredLog2(Stored(n + static_cast<long double>(predictor.Tables.TotalBias)));
+    return StoredLog2(Stored(n + Extended(predictor.Tables.TotalBias)));
 }
 
 // Finds the Sym and Count words of every active context's children: in the context's child
@@ -74,7 +74,7 @@ void FillLog2Tables(Predictor& predictor) {
     for (uint32_t i = 0; i < LogTableSize; ++i) {
         predictor.Tables.CountLog2Table[i] = StoredCountLog2(i);
         predictor.Tables.TotalLog2Table[i] =
-            StoredLog2(Stored(i + static_cast<long double>(predictor.Tables.TotalBias)));
+            StoredLog2(Stored(i + Extended(predictor.Tables.TotalBias)));
     }
     for (uint32_t i = 0; i < LogTableSize; ++i)
         predictor.Tables.CountGainTable[i] =

@@ -18,8 +18,10 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     predictor.Tables.AlphabetSize = alphabetSize;
     predictor.Tables.TotalBias =
         alphabetSize == FullAlphabetSize ? FullTotalBias : ClassicTotalBias;
+#if OSTR_NUMERIC_X86
     predictor.Tables.UseAvx2 = __builtin_cpu_supports("avx2");
     predictor.Tables.UseFma = predictor.Tables.UseAvx2 && __builtin_cpu_supports("fma");
+#endif
     predictor.Tables.WideLog2 = HasWideLog2();
     for (uint32_t g = 0; g < FullAlphabetSize / 4; ++g)
         predictor.Tables.AllGroups[g] = static_cast<uint8_t>(g);
@@ -55,8 +57,7 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
 }
 
 double CountRatio(const AlphabetTables& tables, uint32_t count, int32_t n) {
-    return Stored((count + static_cast<long double>(CountBias)) /
-                  (n + static_cast<long double>(tables.TotalBias)));
+    return Stored((count + Extended(CountBias)) / (n + Extended(tables.TotalBias)));
 }
 
 double UncachedCountLog2(const AlphabetTables& tables, uint32_t count, int32_t n) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "model/Extended.h"
 #include "model/Model.h"
 #include "predict/Prediction.h"
 
@@ -18,8 +19,8 @@ inline double WeightOf(uint32_t order) {
 }
 // 1 - w, formed in extended precision from the weight's double, which makes it exact: the
 // weights lie in [2^-4, 1/2), so 1 - w needs at most 57 significant bits.
-inline long double ExtendedComplement(uint32_t order) {
-    return 1.0L - WeightOf(order);
+inline Extended ExtendedComplement(uint32_t order) {
+    return Extended(1.0) - WeightOf(order);
 }
 // The double nearest 1 - w, for the estimates: a double subtraction is correctly rounded, so
 // this is the stored form of ExtendedComplement, without a trip through extended precision.

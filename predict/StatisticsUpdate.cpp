@@ -85,18 +85,18 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     // its loads, tests and stores depend on nothing the chain makes, and so overlap it.
     ContextMoves moves;
     BeginContextUpdate(model, moves);
-    long double mixed = 0.0L; // J: the mixed cost of the order above, never rounded
-    double previousMix = 0.0; // P: that order's MixCost before this update
+    Extended mixed = Extended(0.0); // J: the mixed cost of the order above, never rounded
+    double previousMix = 0.0;       // P: that order's MixCost before this update
     for (uint32_t k = orders; k-- > 0;) {
         TreeNode& node = *model.ContextTable[k];
         const double x = Stored((mixed - previousMix) + node.UpperCost);
         node.UpperCost = x;
-        const long double own = static_cast<long double>(node.OwnCost) - log2s[k];
-        long double mix = own;
+        const Extended own = Extended(node.OwnCost) - log2s[k];
+        Extended mix = own;
         if (k != orders - 1) {
             // w is a double, and exact in extended precision, so it is read as one; 1 - w needs
             // the extended form.
-            mix = own * static_cast<long double>(WeightOf(k)) + ExtendedComplement(k) * x;
+            mix = own * Extended(WeightOf(k)) + ExtendedComplement(k) * x;
         }
         node.OwnCost = Stored(own);
         previousMix = node.MixCost;

@@ -12,7 +12,7 @@
 
 namespace {
 
-const double Log2Of123 = Stored(Log2(123.0L));
+const double Log2Of123 = Stored(Log2(123.0));
 
 TEST(CostMixerTest, RootAloneGivesTheUniformTable) {
     ModelRun run("x");
@@ -100,7 +100,7 @@ TEST(StatisticsUpdateTest, KeptLogarithmsAreTheComputedOnes) {
         }
         for (const uint32_t count : {LogTableSize - 1, LogTableSize, 99999u, LargeLog2Limit - 1,
                                      LargeLog2Limit, CountMax}) {
-            const double expected = StoredLog2(Stored(count + static_cast<long double>(CountBias)));
+            const double expected = StoredLog2(Stored(count + Extended(CountBias)));
             EXPECT_EQ(CountLog2Term(*predictor, count), expected) << count;
             EXPECT_EQ(CountLog2Term(*predictor, count), expected) << count;
         }
