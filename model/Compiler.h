@@ -7,6 +7,14 @@
 // For the small helpers of the hot loops, which must not become calls.
 #define OSTR_ALWAYS_INLINE inline __attribute__((always_inline))
 
+// A function compiled for AVX2 on x86, called only where the processor has it. No other
+// processor has AVX2: there nothing calls it, and it is compiled plainly.
+#if defined(__x86_64__) || defined(__i386__)
+#define OSTR_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define OSTR_TARGET_AVX2
+#endif
+
 // GCC warns that a vector argument's passing depends on the instruction set; the vector
 // helpers are always inlined, so no vector ever crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -80,9 +80,8 @@ bool EstimateSse2(Predictor& predictor, const double* low, const double* high, d
     return EstimateWith<2>(predictor, low, high, lowest, padded);
 }
 
-__attribute__((target("avx2"))) bool EstimateAvx2(Predictor& predictor, const double* low,
-                                                  const double* high, double lowest,
-                                                  uint32_t padded) {
+OSTR_TARGET_AVX2 bool EstimateAvx2(Predictor& predictor, const double* low, const double* high,
+                                   double lowest, uint32_t padded) {
     return EstimateWith<4>(predictor, low, high, lowest, padded);
 }
 
@@ -100,7 +99,7 @@ bool EstimateRelativeSse2(Predictor& predictor, double cellSpread) {
     return EstimateRelativeWith<2>(predictor, cellSpread);
 }
 
-__attribute__((target("avx2"))) bool EstimateRelativeAvx2(Predictor& predictor, double cellSpread) {
+OSTR_TARGET_AVX2 bool EstimateRelativeAvx2(Predictor& predictor, double cellSpread) {
     return EstimateRelativeWith<4>(predictor, cellSpread);
 }
 

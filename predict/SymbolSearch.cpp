@@ -57,12 +57,12 @@ OSTR_ALWAYS_INLINE uint32_t SearchFor(const uint32_t* freq, uint32_t last, uint3
 using FourWords = Lanes<4>::Word;
 using EightWords = Lanes<8>::Word;
 
-__attribute__((target("avx2"))) uint32_t SumBelowAvx2(const uint32_t* freq, uint32_t symbol) {
+OSTR_TARGET_AVX2 uint32_t SumBelowAvx2(const uint32_t* freq, uint32_t symbol) {
     return SumBelow<EightWords>(freq, symbol);
 }
 
-__attribute__((target("avx2"))) uint32_t SearchForAvx2(const uint32_t* freq, uint32_t last,
-                                                       uint32_t target, uint32_t& cumLow) {
+OSTR_TARGET_AVX2 uint32_t SearchForAvx2(const uint32_t* freq, uint32_t last, uint32_t target,
+                                        uint32_t& cumLow) {
     return SearchFor<EightWords>(freq, last, target, cumLow);
 }
 

@@ -12,6 +12,13 @@
 
 namespace {
 
+// Whether the processor has an x86 feature: never elsewhere.
+#if defined(__x86_64__) || defined(__i386__)
+#define CpuHas(feature) __builtin_cpu_supports(feature)
+#else
+#define CpuHas(feature) false
+#endif
+
 const double Log2Of123 = Stored(Log2(123.0));
 
 TEST(CostMixerTest, RootAloneGivesTheUniformTable) {
@@ -141,7 +148,7 @@ void ExpectExactFrequencies(Predictor& predictor, const MixerTables& costs, cons
     auto exact = std::make_unique<QuantiserTables>();
     QuantiseFrequenciesExactly(costs, alphabet, LowestCost(costs, alphabet), *exact);
     for (const bool avx2 : {false, true}) {
-        if (avx2 && !__builtin_cpu_supports("avx2")) continue;
+        if (avx2 && !CpuHas("avx2")) continue;
         predictor.Tables.UseAvx2 = avx2;
         predictor.Mixer = costs;
         QuantiseFrequencies(predictor);
@@ -248,7 +255,7 @@ TEST(QuantiserTest, ShareEstimatesHoldTheirErrorBounds) {
                 worst, static_cast<double>(std::fabs(form.Estimate(v) / std::exp2l(v) - 1.0L)));
         EXPECT_LT(worst, form.Bound) << form.Name;
     }
-    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return;
+    if (!CpuHas("avx2") || !CpuHas("fma")) return;
     std::vector<double> fused(x.size());
     EstimateExp2Fused(x.data(), fused.data(), static_cast<uint32_t>(x.size()));
     double worst = 0.0;
@@ -292,8 +299,8 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
         for (const bool full : {false, true}) {
             // Every form of the estimates the processor can run: SSE2, AVX2, AVX2 with FMA.
             for (const int form : {0, 1, 2}) {
-                if (form >= 1 && !__builtin_cpu_supports("avx2")) continue;
-                if (form == 2 && !__builtin_cpu_supports("fma")) continue;
+                if (form >= 1 && !CpuHas("avx2")) continue;
+                if (form == 2 && !CpuHas("fma")) continue;
                 ModelRun run(WordSoup(3000, 7, full), 256, 512,
                              full ? FullAlphabetSize : ClassicAlphabetSize);
                 run.Predictor.Tables.UseAvx2 = form >= 1;
