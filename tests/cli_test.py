@@ -15,6 +15,8 @@ import tempfile
 import time
 import unittest
 
+from terminal import run_on_terminal
+
 OSTR = UNOSTR = FAULT_SHIM = None
 SAMPLE = b"The quick brown fox jumps over the lazy dog.\n" * 40
 
@@ -87,23 +89,8 @@ class Cli(unittest.TestCase):
 
     def run_on_terminal(self, tool, *args, env=None):
         """Status, the terminal's text (its line ends as "\\n") and standard error."""
-        master, slave = pty.openpty()
-        with subprocess.Popen([tool, *args], cwd=self.dir, stdout=slave, stderr=subprocess.PIPE,
-                              env=env) as p:
-            os.close(slave)
-            out = b""
-            while True:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:  # the other end is closed
-                    break
-                if not chunk:
-                    break
-                out += chunk
-            os.close(master)
-            err = p.stderr.read()
-            p.wait(timeout=120)
-        return p.returncode, out.decode("latin-1").replace("\r\n", "\n"), err.decode()
+        status, out, err = run_on_terminal([tool, *args], self.dir, env=env, timeout=120)
+        return status, out.decode("latin-1").replace("\r\n", "\n"), err.decode()
 
     def test_progress_is_rewritten_in_place_on_a_terminal(self):
         self.write("in", SAMPLE)

@@ -15,6 +15,8 @@ import sys
 import tempfile
 import unittest
 
+from terminal import run_on_terminal
+
 OSTR = UNOSTR = None
 MIB = 1 << 20
 HEADER = 24   # the file header
@@ -226,22 +228,8 @@ class Frames(unittest.TestCase):
                 self.assertEqual(status, 1, message)  # the listing reads every record
 
     def test_progress_is_rewritten_in_place_on_a_terminal(self):
-        master, slave = pty.openpty()
-        with subprocess.Popen([UNOSTR, "/j1", "source.osf", "back"], cwd=self.dir, stdout=slave,
-                              stderr=subprocess.PIPE) as p:
-            os.close(slave)
-            out = b""
-            while True:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:  # the other end is closed
-                    break
-                if not chunk:
-                    break
-                out += chunk
-            os.close(master)
-            p.wait(timeout=300)
-        self.assertEqual(p.returncode, 0)
+        status, out, _ = run_on_terminal([UNOSTR, "/j1", "source.osf", "back"], self.dir)
+        self.assertEqual(status, 0)
         lines = re.findall(rb"\rInp=(\d+) Out=(\d+) F(\d)    ", out)
         self.assertGreater(len(lines), 3)  # each frame and twice a second while one is in hand
         self.assertEqual(lines[-1], (b"%d" % len(SOURCE), b"%d" % len(self.framed), b"3"))
