@@ -7,6 +7,8 @@
 #include "bench/X87Reference.h"
 #include "model/Numeric.h"
 
+using namespace ostr;
+
 namespace {
 
 std::vector<double> Ratios() {

@@ -6,6 +6,8 @@
 
 #if OSTR_HAS_X87
 
+namespace ostr {
+
 inline long double X87Log2(long double x) {
     long double r;
     asm("fld1\n\tfxch %%st(1)\n\tfyl2x" : "=t"(r) : "0"(x));
@@ -17,5 +19,7 @@ inline long double X87Exp2Minus1(long double f) {
     asm("f2xm1" : "=t"(r) : "0"(f));
     return r;
 }
+
+} // namespace ostr
 
 #endif

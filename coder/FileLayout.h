@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace ostr {
+
 constexpr uint32_t HeaderSize = 12;
 constexpr uint32_t FullAlphabetFlag = 0x80000000u;
 
@@ -38,3 +40,5 @@ inline void WriteHeader(uint8_t* at, const CompressedHeader& header) {
 inline CompressedHeader ReadHeader(const uint8_t* at) {
     return CompressedHeader{GetUint32(at), GetUint32(at + 4), GetUint32(at + 8)};
 }
+
+} // namespace ostr

@@ -46,6 +46,8 @@
 
 #include "coder/FileLayout.h"
 
+namespace ostr {
+
 constexpr uint8_t FramedMagic[8] = {0x89, 'O', 'S', 'F', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t FramedVersion = 1;
 constexpr uint32_t FramedHeaderSize = 24;
@@ -169,3 +171,5 @@ inline bool ReadFrameRecord(const uint8_t* at, uint32_t headerCheck, FrameRecord
     record.Checksum = GetUint64(at + 16);
     return true;
 }
+
+} // namespace ostr

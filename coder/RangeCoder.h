@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace ostr {
+
 // Renormalise once Range falls below 2^24: one byte out while Range >= 2^16, two while
 // Range >= 2^8, three below that.
 constexpr uint32_t RangeTopBits = 24;
@@ -24,3 +26,5 @@ constexpr uint32_t FlushBytes = 8;
 inline uint32_t RangeBound(uint32_t cum, uint32_t range, uint32_t total) {
     return static_cast<uint32_t>(static_cast<uint64_t>(cum) * range / total);
 }
+
+} // namespace ostr

@@ -4,6 +4,8 @@
 
 #include "coder/RangeCoder.h"
 
+namespace ostr {
+
 static uint8_t Take(RangeDecoder& decoder) {
     if (decoder.In == decoder.InEnd) {
         decoder.Corrupt = true;
@@ -56,3 +58,5 @@ void DecodeSymbol(RangeDecoder& decoder, uint32_t cumLow, uint32_t freq, uint32_
         decoder.Range = CarryGuardRange;
     } while (true);
 }
+
+} // namespace ostr

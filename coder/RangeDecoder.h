@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace ostr {
+
 // Call order: StartDecoder; per byte DecodeTarget, (find the symbol), DecodeSymbol; at the end
 // DecoderFinished. Any inconsistency in the data sets Corrupt, after which results are void.
 struct RangeDecoder {
@@ -32,3 +34,5 @@ inline bool AllDataUsed(const RangeDecoder& decoder) {
 inline bool FlushMatches(const RangeDecoder& decoder) {
     return decoder.Code == decoder.Low;
 }
+
+} // namespace ostr

@@ -6,6 +6,8 @@
 
 #include "coder/RangeCoder.h"
 
+namespace ostr {
+
 void StartEncoder(RangeEncoder& encoder, std::vector<uint8_t>& out) {
     encoder.Low = 0;
     encoder.Range = RangeStart;
@@ -48,3 +50,5 @@ void FlushEncoder(RangeEncoder& encoder) {
         encoder.Low <<= 8;
     }
 }
+
+} // namespace ostr

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace ostr {
+
 // Call order: StartEncoder, EncodeSymbol once per byte, FlushEncoder.
 struct RangeEncoder {
     uint64_t Low = 0;   // low 32 bits line up with Range; high 32 bits: the next four bytes
@@ -17,3 +19,5 @@ void StartEncoder(RangeEncoder& encoder, std::vector<uint8_t>& out);
 void EncodeSymbol(RangeEncoder& encoder, uint32_t cumLow, uint32_t freq, uint32_t total);
 // Writes all eight bytes of Low, most significant first.
 void FlushEncoder(RangeEncoder& encoder);
+
+} // namespace ostr

@@ -12,6 +12,8 @@
 #include "model/Model.h"
 #include "predict/Prediction.h"
 
+namespace ostr {
+
 namespace {
 
 void PrintSettings(const CodecReport& report, uint32_t maxOrder, uint32_t dictionarySize) {
@@ -238,3 +240,5 @@ CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& re
     EndDecodedOutput(decoded);
     return status;
 }
+
+} // namespace ostr

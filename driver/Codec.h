@@ -10,6 +10,8 @@
 #include "driver/DecodedOutput.h"
 #include "model/MemoryProvider.h"
 
+namespace ostr {
+
 // The longest source the header's 32-bit length can describe.
 constexpr uint64_t MaxSourceLength = 0xFFFFFFFFu;
 
@@ -70,3 +72,5 @@ CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& re
 // The largest source length that `size` bytes of compressed file can hold: each coded byte
 // narrows the range by at least the share of the largest frequency the quantiser can give.
 uint64_t MaxDecodableLength(size_t size, uint32_t alphabetSize);
+
+} // namespace ostr

@@ -21,6 +21,8 @@
 #include "model/Numeric.h"
 #include "predict/Prediction.h"
 
+namespace ostr {
+
 namespace {
 
 constexpr uint64_t MiB = uint64_t{1} << 20;
@@ -735,3 +737,5 @@ FramedResult ListFrames(const ByteSource& source, FrameListing& listing) {
     }
     return result;
 }
+
+} // namespace ostr

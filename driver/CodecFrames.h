@@ -13,6 +13,8 @@
 #include "driver/Codec.h"
 #include "model/MemoryProvider.h"
 
+namespace ostr {
+
 constexpr uint32_t BlockSizeLimit = 4095; // the largest /b, in MiB
 constexpr uint32_t MaxBlockBytes = BlockSizeLimit << 20;
 constexpr uint32_t ThreadLimit = 256; // the largest /j
@@ -88,3 +90,5 @@ struct FrameListing {
     FrameRecord End;
 };
 FramedResult ListFrames(const ByteSource& source, FrameListing& listing);
+
+} // namespace ostr

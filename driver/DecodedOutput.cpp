@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace ostr {
+
 constexpr size_t DecodedCommitStep = size_t{4} << 20;
 
 bool StartDecodedOutput(DecodedOutput& out, size_t capacity, const MemoryProvider& memory) {
@@ -28,3 +30,5 @@ void EndDecodedOutput(DecodedOutput& out) {
     if (out.Bytes) out.Memory->Release(out.Memory->Context, out.Bytes, out.Reserved);
     out = DecodedOutput{};
 }
+
+} // namespace ostr

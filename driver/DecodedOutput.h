@@ -8,6 +8,8 @@
 
 #include "model/MemoryProvider.h"
 
+namespace ostr {
+
 // Call order: StartDecodedOutput, AppendDecodedByte for each byte, EndDecodedOutput (also
 // after a failed start).
 struct DecodedOutput {
@@ -28,3 +30,5 @@ inline bool AppendDecodedByte(DecodedOutput& out, uint8_t byte) {
     return true;
 }
 void EndDecodedOutput(DecodedOutput& out);
+
+} // namespace ostr

@@ -15,6 +15,8 @@
 
 #include "driver/Process.h"
 
+namespace ostr {
+
 static ReadResult Refuse(SourceFile& source, ReadResult result, int error) {
     CloseSource(source);
     source.Error = error;
@@ -265,3 +267,5 @@ bool CommitOutput(OutputFile& output, const uint8_t* data, size_t size) {
     output.TempPath.clear();
     return true;
 }
+
+} // namespace ostr

@@ -8,6 +8,8 @@
 
 #include "driver/Options.h"
 
+namespace ostr {
+
 enum class ReadResult { Ok, OpenFailed, Terminal, ReadFailed, TooLarge, OutOfMemory };
 
 // Call order: OpenSource, then ReadSource, which closes it, or ReadSourceBytes as often as
@@ -63,3 +65,5 @@ bool WriteOutput(OutputFile& output, const uint8_t* data, size_t size);
 // Writes the last bytes, then finishes the output: a file replaces the destination only now.
 bool CommitOutput(OutputFile& output, const uint8_t* data, size_t size);
 void DiscardOutput(OutputFile& output);
+
+} // namespace ostr

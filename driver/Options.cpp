@@ -9,6 +9,8 @@
 #include "driver/Platform.h"
 #include "model/Model.h"
 
+namespace ostr {
+
 static bool IsOption(const char* arg) {
     return (arg[0] == '/' || arg[0] == '-') && std::strcmp(arg, StandardStreamName) != 0 &&
            std::strchr(arg + 1, '/') == nullptr;
@@ -85,3 +87,5 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, bool encoder, Co
         line.Ignored.emplace_back(argv[i]);
     return ParseResult::Run;
 }
+
+} // namespace ostr

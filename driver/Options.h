@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace ostr {
+
 constexpr uint32_t DefaultMaxOrder = 256;
 constexpr uint32_t DefaultDictionarySize = 512; // megabytes
 
@@ -36,3 +38,5 @@ enum class ParseResult { Run, Usage, Version, InvalidOption };
 // accepted only by the encoder, "/t" and "/l" only by the decoder (which reads the model
 // settings from the file), "/j#" by both.
 ParseResult ParseCommandLine(int argc, const char* const* argv, bool encoder, CommandLine& line);
+
+} // namespace ostr

@@ -6,6 +6,8 @@
 
 #include "model/NodeMemory.h"
 
+namespace ostr {
+
 static void Serve(PageFiller& filler) {
     std::unique_lock<std::mutex> hold(filler.Lock);
     for (;;) {
@@ -79,3 +81,5 @@ void StopPageFiller(PageFiller& filler) {
 PageFiller::~PageFiller() {
     StopPageFiller(*this);
 }
+
+} // namespace ostr

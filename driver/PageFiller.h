@@ -14,6 +14,8 @@
 
 #include "model/MemoryProvider.h"
 
+namespace ostr {
+
 struct PageFiller {
     struct Range {
         void* At;
@@ -37,3 +39,5 @@ bool StartPageFiller(PageFiller& filler);
 MemoryProvider PageFillerMemory(PageFiller& filler);
 // Finishes the range in hand, drops the rest, and ends the thread.
 void StopPageFiller(PageFiller& filler);
+
+} // namespace ostr

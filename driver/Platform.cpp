@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace ostr {
+
 uint64_t WallClockMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -38,3 +40,5 @@ uint64_t PhysicalMemory() {
     if (pages <= 0 || pageSize <= 0) return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }
+
+} // namespace ostr

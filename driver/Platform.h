@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace ostr {
+
 // Milliseconds from an arbitrary fixed point; only differences mean anything.
 uint64_t WallClockMilliseconds();
 // <0, 0 or >0 as a sorts before, equal to or after b, both folded to lower case.
@@ -13,3 +15,5 @@ int CompareIgnoringCase(const char* a, const char* b);
 uint32_t AvailableCores();
 // The machine's physical memory in bytes; 0 where it cannot be told.
 uint64_t PhysicalMemory();
+
+} // namespace ostr

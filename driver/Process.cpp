@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace ostr {
+
 namespace {
 
 char PendingTemp[4096];
@@ -106,3 +108,5 @@ void WatchTemporaryFile(const char* path) {
 void ForgetTemporaryFile() {
     PendingTempSet = 0;
 }
+
+} // namespace ostr

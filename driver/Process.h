@@ -2,6 +2,8 @@
 // file that must not outlive the process. Nothing of files' contents or of the codec here.
 #pragma once
 
+namespace ostr {
+
 // Call first, before anything is opened: descriptors 0, 1 and 2 are made valid (on /dev/null
 // where closed), so that no file the run opens can take one of them; the signals that would
 // end the process remove the pending temporary file first and then end it by the same signal;
@@ -13,3 +15,5 @@ void PrepareProcess();
 // ForgetTemporaryFile. At most one at a time.
 void WatchTemporaryFile(const char* path);
 void ForgetTemporaryFile();
+
+} // namespace ostr

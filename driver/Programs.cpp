@@ -29,6 +29,8 @@
 #define OSTR_VERSION "unknown"
 #endif
 
+namespace ostr {
+
 namespace {
 
 struct ProgramText {
@@ -518,3 +520,5 @@ int RunDecoder(int argc, const char* const* argv) {
     if (const int early = Start(DecoderText, argc, argv, run); early >= 0) return early;
     return Guarded(Decode, run);
 }
+
+} // namespace ostr

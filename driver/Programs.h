@@ -2,5 +2,9 @@
 // The coding itself is Codec.h's; these only handle options, files and messages.
 #pragma once
 
+namespace ostr {
+
 int RunEncoder(int argc, const char* const* argv);
 int RunDecoder(int argc, const char* const* argv);
+
+} // namespace ostr

@@ -7,7 +7,7 @@
 struct ostr_context {
     ostr_allocator Allocator{};
     bool OwnAllocator = false; // the caller gave one; else the system's memory
-    MemoryProvider Memory;
+    ostr::MemoryProvider Memory;
     ostr_progress_fn Progress = nullptr;
     void* ProgressOpaque = nullptr;
 };

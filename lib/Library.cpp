@@ -22,6 +22,8 @@
 #define OSTR_VERSION "unknown"
 #endif
 
+using namespace ostr;
+
 namespace {
 
 // Sets the mode the codec's arithmetic is defined in for the length of one call, and gives

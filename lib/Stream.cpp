@@ -16,6 +16,8 @@
 #include "model/Model.h"
 #include "model/Numeric.h"
 
+using namespace ostr;
+
 // Input taken beyond what the codec waits for, and output held before the codec waits to
 // write more.
 constexpr size_t StreamSlack = size_t{1} << 16;

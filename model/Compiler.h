@@ -19,6 +19,8 @@
 // helpers are always inlined, so no vector ever crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+namespace ostr {
+
 // Vectors of W lanes, each lane computing exactly what the same operation on one value would.
 // W = 2 doubles fit SSE2, which every x86-64 has; W = 4 fit AVX2.
 template <int W> struct Lanes {
@@ -29,3 +31,5 @@ template <int W> struct Lanes {
     typedef uint32_t Word __attribute__((vector_size(4 * W)));
     typedef float Float __attribute__((vector_size(4 * W))); // for movmskps on word compares
 };
+
+} // namespace ostr

@@ -32,6 +32,8 @@
 #include "model/ExtendedSoft.h"
 #endif
 
+namespace ostr {
+
 // An extended value's two fields as the x87 keeps them: sign and biased exponent, significand
 // with its integer bit.
 struct ExtendedBits {
@@ -185,3 +187,5 @@ inline Extended ExtendedFromBits(ExtendedBits bits) {
 }
 
 #endif
+
+} // namespace ostr

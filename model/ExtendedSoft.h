@@ -41,6 +41,8 @@
 #define OSTR_EXTENDED_INLINE
 #endif
 
+namespace ostr {
+
 namespace extended_detail {
 
 // x != 0 -> the number of zero bits above its highest set bit.
@@ -621,3 +623,5 @@ template <class Wide> class BasicSoftExtended {
 using SoftExtended = BasicSoftExtended<extended_detail::DefaultWide>;
 // The form targets without 128-bit integers build, available everywhere for testing.
 using PortableSoftExtended = BasicSoftExtended<extended_detail::PortableWide>;
+
+} // namespace ostr

@@ -35,6 +35,8 @@
 #include "model/Compiler.h"
 #include "model/NumericTables.h"
 
+namespace ostr {
+
 namespace {
 
 constexpr int W = WideLog2Lanes;
@@ -151,11 +153,17 @@ void StoredLog2Wide(const double* v, double* out, uint32_t count) {
         out[i + lane] = restOut[lane];
 }
 
+} // namespace ostr
+
 #else
+
+namespace ostr {
 
 void StoredLog2Wide(const double* v, double* out, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)
         out[i] = StoredLog2(v[i]);
 }
+
+} // namespace ostr
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace ostr {
+
 struct MemoryProvider {
     void* Context = nullptr;
     // `bytes` of address space, nothing committed yet; nullptr when refused.
@@ -20,3 +22,5 @@ struct MemoryProvider {
 
 // The system's memory (model/NodeMemory.h), with nothing made resident ahead.
 const MemoryProvider& SystemMemory();
+
+} // namespace ostr

@@ -7,6 +7,8 @@
 
 #include "model/Numeric.h"
 
+namespace ostr {
+
 uint32_t NodeLimitFor(uint32_t dictionarySize) {
     // Formed in 32 bits: dictionarySize is at most 4095, so the product stays below 2^32.
     return dictionarySize * (1u << 20) / TreeNodeSize;
@@ -280,3 +282,5 @@ void ContextUpdate(Model& model, uint32_t symbol) {
         MoveContext(model, model.ContextTable[slot], slot, symbol, moves);
     FinishContextUpdate(model, symbol, moves);
 }
+
+} // namespace ostr

@@ -10,6 +10,8 @@
 #include "model/TreeNode.h"
 #include "model/WordArena.h"
 
+namespace ostr {
+
 constexpr uint32_t ContextSlots = 272;
 constexpr uint32_t MaxOrderLimit = 256;        // the largest accepted /o value
 constexpr uint32_t DictionarySizeLimit = 4095; // the largest accepted /m value, in megabytes
@@ -230,3 +232,5 @@ OSTR_ALWAYS_INLINE void MoveFoundContext(Model& model, uint32_t slot, ContextMov
 }
 
 void FinishContextUpdate(Model& model, uint32_t symbol, ContextMoves& moves);
+
+} // namespace ostr

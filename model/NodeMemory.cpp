@@ -12,6 +12,8 @@
 
 #include "model/MemoryProvider.h"
 
+namespace ostr {
+
 constexpr size_t LargePage = size_t{1} << 21;
 
 static size_t RoundUp(size_t bytes) {
@@ -70,3 +72,5 @@ const MemoryProvider& SystemMemory() {
                                        ReleaseToSystem, nullptr};
     return system;
 }
+
+} // namespace ostr

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace ostr {
+
 // Reserves `bytes` of address space without committing any of it; nullptr on failure. The
 // reservation may run on to a 2 MiB boundary, and so may a commit inside it.
 void* ReserveAddressSpace(size_t bytes);
@@ -13,3 +15,5 @@ void ReleaseAddressSpace(void* at, size_t bytes);
 // Makes committed memory resident without changing its contents; where the system cannot, the
 // pages simply become resident at their first touch.
 void MakeResident(void* at, size_t bytes);
+
+} // namespace ostr

@@ -4,6 +4,8 @@
 
 #include <cassert>
 
+namespace ostr {
+
 static bool CommitBlock(NodePool& pool) {
     if (pool.CommittedEnd == pool.Capacity) return true; // nothing beyond the reservation
     const MemoryProvider& memory = *pool.Memory;
@@ -47,3 +49,5 @@ NodeIndex AllocNode(NodePool& pool) {
     pool.NodeCount += 1;
     return pool.Next++;
 }
+
+} // namespace ostr

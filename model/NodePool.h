@@ -8,6 +8,8 @@
 #include "model/MemoryProvider.h"
 #include "model/TreeNode.h"
 
+namespace ostr {
+
 constexpr uint32_t NodesPerBlock = 65536;
 
 // Call order: StartNodePool, then AllocNode any number of times, then EndNodePool.
@@ -39,3 +41,5 @@ void EndNodePool(NodePool& pool);
 // and committing the next one then; a refused commit sets CommitRefused. Never more than the
 // reservation's capacity may be asked for.
 NodeIndex AllocNode(NodePool& pool);
+
+} // namespace ostr

@@ -44,6 +44,8 @@
 #define OSTR_NUMERIC_SSE2 0
 #endif
 
+namespace ostr {
+
 namespace {
 
 #if OSTR_NUMERIC_NATIVE_INT128
@@ -491,3 +493,5 @@ double StoredExp2(double x) {
     if (StoredBetween((a - margin) * scale, (a + margin) * scale, result)) return result;
     return Stored((Exp2Minus1(f) + Extended(1.0)) * scale);
 }
+
+} // namespace ostr

@@ -15,6 +15,8 @@
 #define OSTR_NUMERIC_X86 0
 #endif
 
+namespace ostr {
+
 // The model's doubles are IEEE doubles, each operation rounded once to 53 bits: on 32-bit x86
 // that takes SSE2 (-msse2 -mfpmath=sse), since the x87 would keep them in extended precision.
 static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must be done in double precision");
@@ -147,3 +149,5 @@ double StoredExp2(double x);
 inline int32_t RoundToInt32(Extended x) {
     return ExtendedToInt32(x);
 }
+
+} // namespace ostr

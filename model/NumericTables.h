@@ -9,6 +9,8 @@
 
 #include "model/Extended.h"
 
+namespace ostr {
+
 struct Fixed128 {
     uint64_t High;
     uint64_t Low;
@@ -2020,3 +2022,5 @@ constexpr Fixed128 FixedLn2 = {0x0000B17217F7D1CFu, 0x79ABC9E3B39803F3u};
 constexpr Fixed128 FixedLog2E = {0x000171547652B82Fu, 0xE1777D0FFDA0D23Au};
 constexpr Fixed128 FixedThird = {0x0000555555555555u, 0x5555555555555555u};
 constexpr Fixed128 FixedSixth = {0x00002AAAAAAAAAAAu, 0xAAAAAAAAAAAAAAABu};
+
+} // namespace ostr

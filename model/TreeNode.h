@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace ostr {
+
 // Node references are indices into the node pool. Index 0 is the root, which is nobody's child
 // or sibling, so 0 doubles as "none" in `Link` and `Next`.
 using NodeIndex = uint32_t;
@@ -75,3 +77,5 @@ inline void SetDeferred(TreeNode& node, uint32_t position) {
     node.Link = position;
     node.Next |= DeferredFlag;
 }
+
+} // namespace ostr

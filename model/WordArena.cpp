@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cassert>
 
+namespace ostr {
+
 // Commits up to `end` words, at most the reservation; false when refused.
 static bool CommitUpTo(WordArena& arena, size_t end) {
     end = std::min(end, arena.Reserved);
@@ -43,3 +45,5 @@ size_t GrowWordArena(WordArena& arena, size_t count) {
         arena.CommitRefused = true;
     return at;
 }
+
+} // namespace ostr

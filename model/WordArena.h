@@ -7,6 +7,8 @@
 
 #include "model/MemoryProvider.h"
 
+namespace ostr {
+
 struct WordArena {
     uint32_t* Words = nullptr;
     size_t Reserved = 0;  // words
@@ -31,3 +33,5 @@ void EndWordArena(WordArena& arena);
 // commit of the step ahead sets CommitRefused. Never more than the reservation may be asked
 // for.
 size_t GrowWordArena(WordArena& arena, size_t count);
+
+} // namespace ostr

@@ -4,6 +4,8 @@
 
 #include "predict/Predict.h"
 
+namespace ostr {
+
 ByteModel* StartByteModel(const ByteModelSettings& settings, const uint8_t* history,
                           const MemoryProvider& memory) {
     ByteModel* const model = new (std::nothrow) ByteModel;
@@ -53,3 +55,5 @@ ModelProgress ProgressOf(const ByteModel& model) {
 PredictionCounts CountsOf(const ByteModel& model) {
     return model.Predictor.Counts;
 }
+
+} // namespace ostr

@@ -20,6 +20,8 @@
 #include "model/Numeric.h"
 #include "predict/Predict.h"
 
+namespace ostr {
+
 namespace {
 
 // The stored log2 of the stored quotient (count + CountBias) / (n + TotalBias) differs from
@@ -136,3 +138,5 @@ void MixCosts(Predictor& predictor, Model& model, MixerTables& costs) {
 void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
     MixEnclosures(predictor, model, costs, false);
 }
+
+} // namespace ostr

@@ -6,6 +6,8 @@
 
 #include "predict/PredictorTables.h"
 
+namespace ostr {
+
 struct Predictor;
 
 // The quantiser pads the tables to a multiple of four cells, beyond the alphabet.
@@ -29,3 +31,5 @@ struct MixerTables {
 void MixCosts(Predictor& predictor, Model& model, MixerTables& costs);
 // Fills [Cost, CostHigh] with enclosures of what MixCosts gives, cell by cell.
 void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs);
+
+} // namespace ostr

@@ -12,6 +12,8 @@
 #include "predict/Predict.h"
 #include "predict/ShareEstimates.h"
 
+namespace ostr {
+
 namespace {
 
 using namespace share_estimates;
@@ -237,3 +239,5 @@ void PredictFrequencies(Predictor& predictor, Model& model) {
     MixCosts(predictor, model, predictor.Mixer);
     QuantiseFrequencies(predictor);
 }
+
+} // namespace ostr

@@ -8,6 +8,8 @@
 #include "predict/CostMixer.h"
 #include "predict/PredictorTables.h"
 
+namespace ostr {
+
 struct Predictor;
 
 struct QuantiserTables {
@@ -34,3 +36,5 @@ void QuantiseFrequencies(Predictor& predictor);
 double LowestCost(const MixerTables& costs, uint32_t alphabetSize);
 void QuantiseFrequenciesExactly(const MixerTables& costs, uint32_t alphabetSize, double lowest,
                                 QuantiserTables& out);
+
+} // namespace ostr

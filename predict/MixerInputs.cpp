@@ -5,6 +5,8 @@
 #include "model/Numeric.h"
 #include "predict/Predict.h"
 
+namespace ostr {
+
 // The stored log2 of the double nearest count + CountBias.
 static double StoredCountLog2(uint32_t count) {
     return StoredLog2(Stored(count + Extended(CountBias)));
@@ -80,3 +82,5 @@ void FillLog2Tables(Predictor& predictor) {
         predictor.Tables.CountGainTable[i] =
             predictor.Tables.CountLog2Table[i] - predictor.Tables.CountLog2Table[0];
 }
+
+} // namespace ostr

@@ -9,6 +9,8 @@
 
 #include "predict/PredictorTables.h"
 
+namespace ostr {
+
 struct Predictor;
 
 struct CountLog2Entry {
@@ -90,3 +92,5 @@ inline double* UnseenLog2Slot(LogarithmTables& logs, int32_t n) {
     return logs.UnseenLog2 && static_cast<uint32_t>(n) < UnseenLog2Limit ? logs.UnseenLog2.get() + n
                                                                          : nullptr;
 }
+
+} // namespace ostr

@@ -13,6 +13,8 @@
 #include "predict/PredictorTables.h"
 #include "predict/RelativeCosts.h"
 
+namespace ostr {
+
 // One run's predictor. Call order per byte: PredictFrequencies, (coding), UpdateStatistics.
 struct Predictor {
     AlphabetTables Tables;     // made once per alphabet
@@ -50,6 +52,8 @@ inline double CountLog2Term(Predictor& predictor, uint32_t count) {
 
 // One run's model of the bytes so far: the trie and the predictor over it.
 struct ByteModel {
-    ::Model Model;
-    ::Predictor Predictor;
+    ostr::Model Model;
+    ostr::Predictor Predictor;
 };
+
+} // namespace ostr

@@ -7,6 +7,8 @@
 
 #include "model/MemoryProvider.h"
 
+namespace ostr {
+
 // Alphabets: the classic one, bytes 0 to 122 (up to 'z'), and the full byte range, used for
 // any source holding a byte of 123 or more.
 constexpr uint32_t ClassicAlphabetSize = 123;
@@ -73,3 +75,5 @@ PredictionCounts CountsOf(const ByteModel& model);
 // which also gives that cell's low end.
 uint32_t CumulativeFrequency(const SymbolFrequencies& frequencies, uint32_t symbol);
 uint32_t FindSymbol(const SymbolFrequencies& frequencies, uint32_t target, uint32_t& cumLow);
+
+} // namespace ostr

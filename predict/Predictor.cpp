@@ -7,6 +7,8 @@
 
 #include "model/Numeric.h"
 
+namespace ostr {
+
 // `entries` doubles taken zeroed from the system, which touches no page before it is used; none
 // where the memory is refused.
 static ZeroedDoubles ZeroedTable(size_t entries) {
@@ -76,3 +78,5 @@ double CountLog2(Predictor& predictor, uint32_t count, int32_t n) {
     KeepCountLog2(predictor.Logs, count, n, value);
     return value;
 }
+
+} // namespace ostr

@@ -8,6 +8,8 @@
 #include "model/Model.h"
 #include "predict/Prediction.h"
 
+namespace ostr {
+
 // Weight of an order's own estimate against the mixture of the orders above, by WeightIndex.
 constexpr double OrderWeight[5] = {0.08, 0.14, 0.28, 0.35, 0.38};
 // Orders of 4 and above share the last weight.
@@ -96,3 +98,5 @@ struct AlphabetTables {
     double UnitShares[FullAlphabetSize];
     uint8_t AllGroups[FullAlphabetSize / 4]; // 0, 1, 2, ...: every group of four cells
 };
+
+} // namespace ostr

@@ -21,6 +21,8 @@
 #include "predict/Predict.h"
 #include "predict/ShareEstimates.h"
 
+namespace ostr {
+
 // 2^floor(log2(x)) for a positive normal x: its exponent bits alone, masked in the vector
 // register the value is in rather than on a trip through an integer one.
 static OSTR_ALWAYS_INLINE double PowerOfTwoBelow(double x) {
@@ -294,3 +296,5 @@ void RelativeCostBounds(const Predictor& predictor, double* low, double* high) {
         high[i] = -gain + width;
     }
 }
+
+} // namespace ostr

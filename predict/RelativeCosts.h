@@ -8,6 +8,8 @@
 
 #include "predict/PredictorTables.h"
 
+namespace ostr {
+
 struct Predictor;
 
 struct RelativeTier {
@@ -55,3 +57,5 @@ struct RelativeTier {
 void MixRelativeCosts(Predictor& predictor, Model& model);
 // Those enclosures cell by cell: the cost less the constant lies in [low, high].
 void RelativeCostBounds(const Predictor& predictor, double* low, double* high);
+
+} // namespace ostr

@@ -3,6 +3,8 @@
 // decide are the same as on the plain paths.
 #include "predict/ShareEstimates.h"
 
+namespace ostr {
+
 bool EstimateRelativeFused(Predictor& predictor, double cellSpread) {
     return share_estimates::EstimateRelativeWith<4, true>(predictor, cellSpread);
 }
@@ -14,3 +16,5 @@ void EstimateExp2Fused(const double* x, double* out, uint32_t count) {
         __builtin_memcpy(out + i, &value, sizeof value);
     }
 }
+
+} // namespace ostr

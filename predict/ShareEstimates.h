@@ -8,13 +8,15 @@
 #include "model/Compiler.h"
 #include "predict/Predict.h"
 
+namespace ostr {
+
 namespace share_estimates {
 
 // The estimates run on vectors of W doubles (model/Compiler.h). Every operation is a plain
 // IEEE double operation on each lane, so a lane computes exactly what the same steps on one
 // double would; only the order in which the lanes' sums are added differs, which the bounds
 // below allow for.
-using ::Lanes;
+using ostr::Lanes;
 // The tables are padded to this many cells, a multiple of every W.
 constexpr uint32_t PadTo = 4;
 OSTR_ALWAYS_INLINE uint32_t PaddingCells(uint32_t alphabet) {
@@ -289,3 +291,5 @@ OSTR_ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, double cellSp
 bool EstimateRelativeFused(Predictor& predictor, double cellSpread);
 // That unit's 2^x estimates for x[0 .. count), count a multiple of 4, for the tests to check.
 void EstimateExp2Fused(const double* x, double* out, uint32_t count);
+
+} // namespace ostr

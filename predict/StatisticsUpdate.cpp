@@ -9,6 +9,8 @@
 #include "model/Numeric.h"
 #include "predict/Predict.h"
 
+namespace ostr {
+
 void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     const uint32_t orders = model.ActiveOrders;
     predictor.Relative.LastSymbol = symbol;
@@ -106,3 +108,5 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     }
     FinishContextUpdate(model, symbol, moves);
 }
+
+} // namespace ostr

@@ -7,6 +7,8 @@
 #include "model/Compiler.h"
 #include "predict/Prediction.h"
 
+namespace ostr {
+
 namespace {
 
 template <typename Words> constexpr uint32_t LaneCount = sizeof(Words) / sizeof(uint32_t);
@@ -78,3 +80,5 @@ uint32_t FindSymbol(const SymbolFrequencies& frequencies, uint32_t target, uint3
     return frequencies.Wide ? SearchForAvx2(frequencies.Freq, last, target, cumLow)
                             : SearchFor<FourWords>(frequencies.Freq, last, target, cumLow);
 }
+
+} // namespace ostr

@@ -18,6 +18,8 @@
 #include "tools/ExtendedSweep.h"
 #endif
 
+using namespace ostr;
+
 namespace {
 
 constexpr uint64_t IntegerBit = uint64_t{1} << 63;

@@ -18,6 +18,8 @@
 #include "driver/CodecFrames.h"
 #include "model/Numeric.h"
 
+using namespace ostr;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -8,11 +8,13 @@
 #include "model/Numeric.h"
 #include "predict/Predict.h"
 
+namespace ostr {
+
 struct ModelRun {
     std::vector<uint8_t> Input;
     ByteModel* State = nullptr;
-    ::Model& Model;
-    ::Predictor& Predictor;
+    ostr::Model& Model;
+    ostr::Predictor& Predictor;
 
     explicit ModelRun(const std::string& text, uint32_t maxOrder = 256,
                       uint32_t dictionarySize = 512, uint32_t alphabet = ClassicAlphabetSize)
@@ -51,3 +53,5 @@ struct ModelRun {
         return StartByteModel({maxOrder, dictionarySize, alphabet}, input.data(), SystemMemory());
     }
 };
+
+} // namespace ostr

@@ -6,6 +6,8 @@
 
 #include "ModelRun.h"
 
+using namespace ostr;
+
 namespace {
 
 TEST(ModelTest, FirstIterationMakesTheRootsFirstChild) {

@@ -6,6 +6,8 @@
 #include "model/NodePool.h"
 #include "model/WordArena.h"
 
+using namespace ostr;
+
 namespace {
 
 TEST(NodePoolTest, SecondBlockOpensAtNode65537) {

@@ -7,6 +7,8 @@
 
 #include "model/Numeric.h"
 
+using namespace ostr;
+
 namespace {
 
 // FNV-1a over the bytes of a value as the x87 lays them out in memory, least significant first.

@@ -11,6 +11,8 @@
 
 #include "model/Numeric.h"
 
+using namespace ostr;
+
 namespace {
 
 uint64_t Bits(double x) {

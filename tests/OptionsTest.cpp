@@ -5,6 +5,8 @@
 
 #include "driver/Options.h"
 
+using namespace ostr;
+
 namespace {
 
 struct OptionCase {

@@ -10,6 +10,8 @@
 #include "ModelRun.h"
 #include "predict/ShareEstimates.h"
 
+using namespace ostr;
+
 namespace {
 
 // Whether the processor has an x86 feature: never elsewhere.

@@ -11,6 +11,8 @@
 #include "coder/RangeDecoder.h"
 #include "coder/RangeEncoder.h"
 
+using namespace ostr;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

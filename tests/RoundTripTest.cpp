@@ -14,6 +14,8 @@
 #include "driver/Codec.h"
 #include "model/Numeric.h"
 
+using namespace ostr;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -23,6 +23,8 @@
 #error "the sweep compares the software form against the x87"
 #endif
 
+namespace ostr {
+
 // The mode the model's arithmetic is defined in: 64-bit significand, nearest even, all masked.
 inline void SetX87Mode() {
     const uint16_t controlWord = 0x037F;
@@ -841,3 +843,5 @@ void RunSweep(SweepKind kind, uint64_t count, uint64_t seed, SweepTally& tally,
     }
     tally.Operations += count;
 }
+
+} // namespace ostr

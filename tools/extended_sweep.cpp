@@ -17,6 +17,8 @@
 
 #include "tools/ExtendedSweep.h"
 
+using namespace ostr;
+
 namespace {
 
 template <class Soft>

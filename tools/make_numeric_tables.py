@@ -167,7 +167,7 @@ def header():
         "2^-FixedFractionBits, as {high, low} words of their two's complement. Only data here:",
         "Numeric.cpp and Log2BatchWide.cpp hold the method.")
     out += ["#pragma once", "", "#include <cstdint>", "", '#include "model/Extended.h"', "",
-            "struct Fixed128 {", "    uint64_t High;", "    uint64_t Low;", "};", "",
+            "namespace ostr {", "", "struct Fixed128 {", "    uint64_t High;", "    uint64_t Low;", "};", "",
             *integers(FixedFractionBits=FIXED_FRACTION_BITS), ""]
 
     # log2, first step: c1 = 2^64 / (1 + (i + 1/2) / 2^7), as a 64-bit integer.
@@ -272,6 +272,7 @@ def header():
     out.append(constant("Fixed128", "FixedLog2E", i128(fixed(1 / LN2))))
     out.append(constant("Fixed128", "FixedThird", i128(fixed(Decimal(1) / 3))))
     out.append(constant("Fixed128", "FixedSixth", i128(fixed(Decimal(1) / 6))))
+    out += ["", "} // namespace ostr"]
     text = "\n".join(out) + "\n"
     assert all(len(line) <= COLUMN_LIMIT for line in text.splitlines())
     return text

@@ -15,6 +15,8 @@
 #include "bench/X87Reference.h"
 #include "model/Numeric.h"
 
+using namespace ostr;
+
 namespace {
 
 bool Same(Extended a, Extended b) {

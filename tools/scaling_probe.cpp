@@ -14,6 +14,8 @@
 #include "model/Numeric.h"
 #include "predict/Prediction.h"
 
+using namespace ostr;
+
 int main(int argc, char** argv) {
     SetExtendedPrecisionMode();
     CommandLine line;

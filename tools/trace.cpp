@@ -11,6 +11,8 @@
 #include "driver/Options.h"
 #include "model/Numeric.h"
 
+using namespace ostr;
+
 int main(int argc, char** argv) {
     SetExtendedPrecisionMode();
     CommandLine line;

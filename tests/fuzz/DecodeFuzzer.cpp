@@ -9,6 +9,8 @@
 #include "driver/Codec.h"
 #include "model/Numeric.h"
 
+using namespace ostr;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Decoding time grows with the output, and a few dozen bytes may rightly claim megabytes:
     // a run of one byte compresses about 180,000 to 1. The decoder bounds such claims by the

@@ -8,6 +8,8 @@
 #include "driver/Codec.h"
 #include "model/Numeric.h"
 
+using namespace ostr;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     SetExtendedPrecisionMode();
