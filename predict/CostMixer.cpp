@@ -36,7 +36,30 @@ inline void Log2Bounds(double countTerm, double totalTerm, double& low, double& 
     high = centre + margin;
 }
 
-void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool exact) {
+// Gives the symbols with a deep gain their enclosures at order `from`: the mixture of the
+// orders from there up is the class's exact cost there less the gain, rescaled to that order's
+// weight, within the relative tier's bound for those orders. That bound holds for every chain
+// of the exact mixer, the class's among them, so twice it bounds a symbol against the class;
+// the rest covers this function's own roundings (the scale's, the gain's and the ends').
+void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, uint32_t from,
+                        double classCost, uint32_t& touchedCount) {
+    const RelativeTier& relative = predictor.Relative;
+    const double scale = 1.0 / predictor.Tables.WeightLeft[from];
+    const double spread = 2.0 * relative.DeepWidth + (std::fabs(classCost) + 64.0) * 0x1p-50;
+    for (uint32_t j = 0; j < relative.DeepCount; ++j) {
+        const uint32_t s = relative.DeepSymbols[j];
+        const double centre = classCost - relative.DeepGain[s] * scale;
+        costs.Cost[s] = centre - spread;
+        costs.CostHigh[s] = centre + spread;
+        costs.IsTouched[s] = true;
+        costs.Touched[touchedCount++] = static_cast<uint8_t>(s);
+    }
+}
+
+// The orders from `from` up give only the class's cost when `seeded`: their children's part is
+// the relative tier's deep gains, put in at `from`.
+void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool exact,
+                   uint32_t from = 0) {
     double* const low = costs.Cost;
     double* const high = costs.CostHigh;
     double* const prevLow = costs.PrevCost;
@@ -66,6 +89,14 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
         const Extended unseenOwn = own - unseenLog2;
         const Extended unseenWeighted = unseenOwn * w;
         const double previousClass = classCost;
+        if (k >= from && from > 0) {
+            classCost =
+                top ? Stored(unseenOwn)
+                    : Stored(unseenWeighted + complement * Stored(previousClass + Extended(d)));
+            if (k == from) SeedDeepEnclosures(predictor, costs, from, classCost, touchedCount);
+            upperMix = node.MixCost;
+            continue;
+        }
         if (top) {
             assert(touchedCount == 0); // the top order is the first one processed
             classCost = Stored(unseenOwn);
@@ -137,6 +168,12 @@ void MixCosts(Predictor& predictor, Model& model, MixerTables& costs) {
 
 void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
     MixEnclosures(predictor, model, costs, false);
+}
+
+bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
+    if (model.ActiveOrders <= SeededFrom) return false;
+    MixEnclosures(predictor, model, costs, false, SeededFrom);
+    return true;
 }
 
 } // namespace ostr

@@ -32,4 +32,15 @@ void MixCosts(Predictor& predictor, Model& model, MixerTables& costs);
 // Fills [Cost, CostHigh] with enclosures of what MixCosts gives, cell by cell.
 void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs);
 
+// The orders from SeededFrom up are far more often the ones with few children and small
+// running costs, whose roundings the relative tier bounds closely; below them the running costs
+// grow with the input, and so do their roundings. So the cell-by-cell enclosures are needed
+// only there.
+constexpr uint32_t SeededFrom = 2;
+// Fills [Cost, CostHigh] with enclosures of what MixCosts gives: cell by cell below SeededFrom,
+// from the relative tier's deep gains above (MixRelativeCosts has run for this byte). Wider
+// than MixCostBounds', and quicker where many orders are active. False, with nothing filled,
+// where there are no orders above SeededFrom.
+bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs);
+
 } // namespace ostr

@@ -191,6 +191,7 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // (see AddDeepTerm): the two take turns in one loop, so that each one's chain of dependent
     // operations overlaps the other's.
     double rounding = 0.0;
+    double seededRounding = 0.0; // the part of the orders from SeededFrom up
     // The largest |h|, |classCost| and |OwnCost| of the orders from BulkBoundFrom up, whose
     // roundings are bounded together after the loop.
     double bulkCarried = 0.0, bulkClass = 0.0, bulkOwn = 0.0;
@@ -257,6 +258,7 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
                         ((carriedUnit + PowerOfTwoBelow(std::fabs(classCost) + 33.0)) * 0x1.01p-53 +
                          operands * 0x1p-61);
         }
+        if (k == SeededFrom) seededRounding = rounding;
         classAbove = classCost;
         upperMix = node.MixCost;
     }
@@ -275,16 +277,24 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         const double carried = rest * (bulkCarried + 34.0);
         const double carriedUnit = rest * PowerOfTwoBelow(bulkCarried + 34.0);
         const double operands = bulkOwn + 32.0 + carried + bulkClass;
-        rounding +=
+        const double bulk =
             2.64 * below[BulkBoundFrom] *
             ((carriedUnit + PowerOfTwoBelow(bulkClass + 33.0)) * 0x1.01p-53 + operands * 0x1p-61);
+        rounding += bulk;
+        seededRounding += bulk;
     }
 
     // The gains: each term within weight x 2^-45 (both exact logarithms' and both tabled
     // terms' errors, the difference, the weight's own rounding over up to 257 factors), the
     // weights summing to 1; the sums of at most `orders` terms below 32, in whatever order they
     // are added, add orders x 2^-48.
-    predictor.Relative.GainWidth = rounding * (1 + 0x1p-20) + 0x1p-44 + (orders + 2) * 0x1p-46;
+    const double termsWidth = 0x1p-44 + (orders + 2) * 0x1p-46;
+    predictor.Relative.GainWidth = rounding * (1 + 0x1p-20) + termsWidth;
+    // The orders from SeededFrom up carry their weights relative to the final cost, below[k]:
+    // against their own mixture the bound scales by 1 / below[SeededFrom], and the terms' part,
+    // a bound for all weights together, is kept whole.
+    predictor.Relative.DeepWidth =
+        (seededRounding * (1 + 0x1p-20) + termsWidth) / below[SeededFrom] * (1 + 0x1p-40);
 }
 
 void RelativeCostBounds(const Predictor& predictor, double* low, double* high) {

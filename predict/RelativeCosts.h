@@ -23,6 +23,10 @@ struct RelativeTier {
     uint8_t DeepSymbols[FullAlphabetSize + 4]; // and room for a vector's padding beyond them
     uint32_t DeepCount = 0;
     double GainWidth = 0.0;
+    // The same bound for the orders from SeededFrom up alone, against their mixture there: in
+    // units of that order's cost rather than the final one's. Set where more orders than
+    // SeededFrom are active, which puts exactly those orders' terms in DeepGain.
+    double DeepWidth = 0.0;
     // Estimates of 2^gain for each part, whose product is the share the relative tier
     // estimates: KeptShares beside KeptTerms, and DeepShare, 1 but for the DeepSymbols. A kept
     // share is made when its term is, so only the few deep gains take a power of two per

@@ -283,9 +283,12 @@ std::string WordSoup(size_t length, uint32_t seed, bool fullAlphabet) {
     return text;
 }
 
-// Both fast mixers enclose the exact costs: MixCostBounds the costs themselves, and
-// MixRelativeCosts the costs less one constant, the same for every cell. Whichever tier
-// decides, PredictFrequencies gives the exact path's frequencies.
+// The fast mixers enclose the exact costs: MixCostBounds and MixSeededCostBounds the costs
+// themselves, and MixRelativeCosts the costs less one constant, the same for every cell.
+// Whichever tier decides, PredictFrequencies gives the exact path's frequencies. Running costs
+// grow with the input, and with them the roundings the bounds must cover: part-way through,
+// the costs are raised by as much as a large file gives them, of every node or, as in a large
+// file, of the root and the order-1 contexts alone.
 TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     struct Case {
         const char* Name;
@@ -296,40 +299,66 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     const auto relative = [](Predictor& predictor, Model&, MixerTables& costs) {
         RelativeCostBounds(predictor, costs.Cost, costs.CostHigh);
     };
-    const Case cases[] = {{"bounds", MixCostBounds, true}, {"relative", relative, false}};
+    // Where no order is above the seeded ones, the closer enclosures stand in.
+    const auto seeded = [](Predictor& predictor, Model& model, MixerTables& costs) {
+        if (!MixSeededCostBounds(predictor, model, costs)) MixCostBounds(predictor, model, costs);
+    };
+    const Case cases[] = {
+        {"bounds", MixCostBounds, true}, {"seeded", seeded, true}, {"relative", relative, false}};
+    constexpr size_t RaisedAt = 1500;
     for (const Case& c : cases) {
         for (const bool full : {false, true}) {
-            // Every form of the estimates the processor can run: SSE2, AVX2, AVX2 with FMA.
-            for (const int form : {0, 1, 2}) {
-                if (form >= 1 && !CpuHas("avx2")) continue;
-                if (form == 2 && !CpuHas("fma")) continue;
-                ModelRun run(WordSoup(3000, 7, full), 256, 512,
-                             full ? FullAlphabetSize : ClassicAlphabetSize);
-                run.Predictor.Tables.UseAvx2 = form >= 1;
-                run.Predictor.Tables.UseFma = form == 2;
-                const uint32_t alphabet = run.Predictor.Tables.AlphabetSize;
-                auto mixed = std::make_unique<MixerTables>();
-                auto exact = std::make_unique<MixerTables>();
-                auto exactFrequencies = std::make_unique<QuantiserTables>();
-                for (size_t pos = 0; pos < run.Input.size(); ++pos) {
-                    const SymbolFrequencies frequencies = run.Predict();
-                    c.Mix(run.Predictor, run.Model, *mixed);
-                    MixCosts(run.Predictor, run.Model, *exact);
-                    // The constants K that put every exact cost less K inside its enclosure.
-                    double lowestK = c.Absolute ? 0.0 : -1e300, highestK = c.Absolute ? 0.0 : 1e300;
-                    for (uint32_t i = 0; i < alphabet; ++i) {
-                        lowestK = std::max(lowestK, exact->Cost[i] - mixed->CostHigh[i]);
-                        highestK = std::min(highestK, exact->Cost[i] - mixed->Cost[i]);
-                    }
-                    ASSERT_LE(lowestK, highestK) << c.Name << " at " << pos;
+            for (const int raised : {0, 1, 2}) {
+                // Every form of the estimates the processor can run: SSE2, AVX2, AVX2 with FMA.
+                for (const int form : {0, 1, 2}) {
+                    if (form >= 1 && !CpuHas("avx2")) continue;
+                    if (form == 2 && !CpuHas("fma")) continue;
+                    ModelRun run(WordSoup(3000, 7, full), 256, 512,
+                                 full ? FullAlphabetSize : ClassicAlphabetSize);
+                    run.Predictor.Tables.UseAvx2 = form >= 1;
+                    run.Predictor.Tables.UseFma = form == 2;
+                    const uint32_t alphabet = run.Predictor.Tables.AlphabetSize;
+                    auto mixed = std::make_unique<MixerTables>();
+                    auto exact = std::make_unique<MixerTables>();
+                    auto exactFrequencies = std::make_unique<QuantiserTables>();
+                    for (size_t pos = 0; pos < run.Input.size(); ++pos) {
+                        if (pos == RaisedAt && raised != 0) {
+                            const auto raise = [](TreeNode& node, double by) {
+                                node.OwnCost += by;
+                                node.UpperCost += by * 0.75;
+                                node.MixCost += by;
+                            };
+                            TreeNode& root = RootNode(run.Model);
+                            if (raised == 1) {
+                                for (uint32_t i = 0; i < run.Model.Pool.NodeCount; ++i)
+                                    raise(run.Model.Pool.Nodes[i], 0x1p24 + 0.375);
+                            } else {
+                                for (NodeIndex c = root.Link; c != NoNode;
+                                     c = NextSibling(Node(run.Model, c)))
+                                    raise(Node(run.Model, c), 0x1p27 + 0.375);
+                                raise(root, 0x1p27 + 0.375);
+                            }
+                        }
+                        const SymbolFrequencies frequencies = run.Predict();
+                        c.Mix(run.Predictor, run.Model, *mixed);
+                        MixCosts(run.Predictor, run.Model, *exact);
+                        // The constants K that put every exact cost less K inside its enclosure.
+                        double lowestK = c.Absolute ? 0.0 : -1e300,
+                               highestK = c.Absolute ? 0.0 : 1e300;
+                        for (uint32_t i = 0; i < alphabet; ++i) {
+                            lowestK = std::max(lowestK, exact->Cost[i] - mixed->CostHigh[i]);
+                            highestK = std::min(highestK, exact->Cost[i] - mixed->Cost[i]);
+                        }
+                        ASSERT_LE(lowestK, highestK) << c.Name << " at " << pos;
 
-                    QuantiseFrequenciesExactly(*exact, alphabet, LowestCost(*exact, alphabet),
-                                               *exactFrequencies);
-                    for (uint32_t i = 0; i < alphabet; ++i)
-                        ASSERT_EQ(frequencies.Freq[i], exactFrequencies->FreqTable[i])
-                            << pos << " " << i;
-                    ASSERT_EQ(frequencies.Total, exactFrequencies->Total) << pos;
-                    run.Update();
+                        QuantiseFrequenciesExactly(*exact, alphabet, LowestCost(*exact, alphabet),
+                                                   *exactFrequencies);
+                        for (uint32_t i = 0; i < alphabet; ++i)
+                            ASSERT_EQ(frequencies.Freq[i], exactFrequencies->FreqTable[i])
+                                << pos << " " << i;
+                        ASSERT_EQ(frequencies.Total, exactFrequencies->Total) << pos;
+                        run.Update();
+                    }
                 }
             }
         }
