@@ -36,19 +36,21 @@ inline void Log2Bounds(double countTerm, double totalTerm, double& low, double& 
     high = centre + margin;
 }
 
-// Gives the symbols with a deep gain their enclosures at order `from`: the mixture of the
-// orders from there up is the class's exact cost there less the gain, rescaled to that order's
-// weight, within the relative tier's bound for those orders. That bound holds for every chain
-// of the exact mixer, the class's among them, so twice it bounds a symbol against the class;
-// the rest covers this function's own roundings (the scale's, the gain's and the ends').
+static_assert(SeededFrom <= 2, "the orders below SeededFrom have their count terms kept");
+
+// The symbols with a deep gain get their enclosures at order `from` from the relative tier:
+// the class's cost there less the gain, rescaled to that order's weight, within the relative
+// tier's width for those orders (see RelativeTier::SeededWidth); the class gets the same width.
 void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, uint32_t from,
-                        double classCost, uint32_t& touchedCount) {
+                        uint32_t& touchedCount, double& classLow, double& classHigh) {
     const RelativeTier& relative = predictor.Relative;
     const double scale = 1.0 / predictor.Tables.WeightLeft[from];
-    const double spread = 2.0 * relative.DeepWidth + (std::fabs(classCost) + 64.0) * 0x1p-50;
+    const double spread = relative.SeededWidth;
+    classLow = relative.SeededClass - spread;
+    classHigh = relative.SeededClass + spread;
     for (uint32_t j = 0; j < relative.DeepCount; ++j) {
         const uint32_t s = relative.DeepSymbols[j];
-        const double centre = classCost - relative.DeepGain[s] * scale;
+        const double centre = relative.SeededClass - relative.DeepGain[s] * scale;
         costs.Cost[s] = centre - spread;
         costs.CostHigh[s] = centre + spread;
         costs.IsTouched[s] = true;
@@ -56,8 +58,8 @@ void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, uint32_t
     }
 }
 
-// The orders from `from` up give only the class's cost when `seeded`: their children's part is
-// the relative tier's deep gains, put in at `from`.
+// With `from` above 0, the orders from `from` up are not visited: their part, the class's and
+// every child's, is the relative tier's, put in at `from` (SeedDeepEnclosures).
 void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool exact,
                    uint32_t from = 0) {
     double* const low = costs.Cost;
@@ -69,12 +71,19 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
     for (uint32_t t = 0; t < costs.TouchedCount; ++t)
         isTouched[touched[t]] = false;
     uint32_t touchedCount = 0;
-    double classCost = 0.0;
+    // The class's cost lies in [classLow, classHigh]; the two are one value but where seeded.
+    double classLow = 0.0, classHigh = 0.0;
 
     const uint32_t orders = model.ActiveOrders;
-    GatherChildren(predictor, model, orders);
+    GatherChildren(predictor, model, from > 0 ? from : orders);
     double upperMix = 0.0; // the MixCost of the order just processed
-    for (uint32_t k = orders; k-- > 0;) {
+    uint32_t k = orders;
+    if (from > 0) {
+        SeedDeepEnclosures(predictor, costs, from, touchedCount, classLow, classHigh);
+        upperMix = model.ContextTable[from]->MixCost;
+        k = from;
+    }
+    while (k-- > 0) {
         const TreeNode& node = *model.ContextTable[k];
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
         const bool top = k == orders - 1;
@@ -88,20 +97,16 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
             k == 0 ? UncachedCountLog2(predictor.Tables, 0, n) : CountLog2(predictor, 0, n);
         const Extended unseenOwn = own - unseenLog2;
         const Extended unseenWeighted = unseenOwn * w;
-        const double previousClass = classCost;
-        if (k >= from && from > 0) {
-            classCost =
-                top ? Stored(unseenOwn)
-                    : Stored(unseenWeighted + complement * Stored(previousClass + Extended(d)));
-            if (k == from) SeedDeepEnclosures(predictor, costs, from, classCost, touchedCount);
-            upperMix = node.MixCost;
-            continue;
-        }
+        const double previousLow = classLow, previousHigh = classHigh;
         if (top) {
             assert(touchedCount == 0); // the top order is the first one processed
-            classCost = Stored(unseenOwn);
+            classLow = classHigh = Stored(unseenOwn);
         } else {
-            classCost = Stored(unseenWeighted + complement * Stored(previousClass + Extended(d)));
+            classLow = Stored(unseenWeighted + complement * Stored(previousLow + Extended(d)));
+            classHigh =
+                previousHigh == previousLow
+                    ? classLow
+                    : Stored(unseenWeighted + complement * Stored(previousHigh + Extended(d)));
             // Most enclosures have closed to a single value by now: those take one evaluation.
             for (uint32_t t = 0; t < touchedCount; ++t) {
                 const uint32_t s = touched[t];
@@ -121,7 +126,7 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
         for (uint32_t j = 0; j < predictor.Gathered.ChildCount[k]; ++j) {
             const uint32_t symCount = children[j];
             const uint32_t s = SymOf(symCount);
-            double aboveLow = previousClass, aboveHigh = previousClass;
+            double aboveLow = previousLow, aboveHigh = previousHigh;
             if (isTouched[s]) {
                 aboveLow = prevLow[s];
                 aboveHigh = prevHigh[s];
@@ -135,7 +140,10 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
                 log2Low = log2High = k == 0 ? UncachedCountLog2(predictor.Tables, count, n)
                                             : CountLog2(predictor, count, n);
             } else {
-                Log2Bounds(CountLog2Term(predictor, count), totalTerm, log2Low, log2High);
+                // Seeded, the root's and the order-1 context's count terms are kept by symbol.
+                const double countTerm = from > 0 ? predictor.Relative.KeptCountLog2[k][s]
+                                                  : CountLog2Term(predictor, count);
+                Log2Bounds(countTerm, totalTerm, log2Low, log2High);
             }
             // The low cost takes the high logarithm, and the other way round.
             Extended eLow = own - log2High;
@@ -154,10 +162,14 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
         upperMix = node.MixCost;
     }
 
-    costs.ClassCost = classCost;
+    // The quantiser takes ClassCost only as a cost that many cells share.
+    costs.ClassCost = classLow;
     costs.TouchedCount = touchedCount;
     for (uint32_t i = 0; i < predictor.Tables.AlphabetSize; ++i)
-        if (!isTouched[i]) low[i] = high[i] = classCost;
+        if (!isTouched[i]) {
+            low[i] = classLow;
+            high[i] = classHigh;
+        }
 }
 
 } // namespace
@@ -171,7 +183,9 @@ void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
 }
 
 bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
-    if (model.ActiveOrders <= SeededFrom) return false;
+    // A width this large decides nothing: an order's logarithm was only roughly known.
+    if (model.ActiveOrders <= SeededFrom || !(predictor.Relative.SeededWidth < 0x1p-20))
+        return false;
     MixEnclosures(predictor, model, costs, false, SeededFrom);
     return true;
 }

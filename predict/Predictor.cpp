@@ -40,6 +40,8 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     predictor.Relative.Order1Gain.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 0.0);
     predictor.Relative.Order1Share.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
                                           1.0);
+    predictor.Relative.Order1CountLog2.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
+                                              0.0);
     predictor.Relative.Order1Position.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
                                              NoListPosition);
     for (uint32_t& dirty : predictor.Relative.Order1Dirty)

@@ -52,21 +52,22 @@ static double KeptShareOf(double term) {
 // count of the child for the byte coded in it (`dirty`, none when FullAlphabetSize), and new
 // children at the end. Those are redone from the children gathered for order `order`; every
 // other symbol's term is 0, and its share 1.
-static void RefreshKeptTerms(Predictor& predictor, double weight, uint32_t order, double* terms,
-                             double* shares, uint16_t* position, uint32_t& known, uint32_t dirty) {
+static void RefreshKeptTerms(Predictor& predictor, double weight, uint32_t order, KeptRow row,
+                             uint32_t& known, uint32_t dirty) {
     const uint32_t* const children = predictor.Gathered.Children[order];
     const uint32_t childCount = predictor.Gathered.ChildCount[order];
-    if (dirty < FullAlphabetSize && position[dirty] < known) {
-        const uint32_t symCount = children[position[dirty]];
-        terms[dirty] = weight * CountGainTerm(predictor, CountOf(symCount));
-        shares[dirty] = KeptShareOf(terms[dirty]);
-    }
+    const auto refresh = [&](uint32_t symbol, uint32_t count) {
+        const double countLog2 = CountLog2Term(predictor, count);
+        row.CountLog2[symbol] = countLog2;
+        row.Terms[symbol] = weight * (countLog2 - predictor.Tables.CountLog2Table[0]);
+        row.Shares[symbol] = KeptShareOf(row.Terms[symbol]);
+    };
+    if (dirty < FullAlphabetSize && row.Position[dirty] < known)
+        refresh(dirty, CountOf(children[row.Position[dirty]]));
     for (uint32_t j = known; j < childCount; ++j) {
-        const uint32_t symCount = children[j];
-        const uint32_t symbol = SymOf(symCount);
-        position[symbol] = static_cast<uint16_t>(j);
-        terms[symbol] = weight * CountGainTerm(predictor, CountOf(symCount));
-        shares[symbol] = KeptShareOf(terms[symbol]);
+        const uint32_t symbol = SymOf(children[j]);
+        row.Position[symbol] = static_cast<uint16_t>(j);
+        refresh(symbol, CountOf(children[j]));
     }
     known = childCount;
 }
@@ -153,9 +154,9 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     const uint32_t keptOrders = orders > 2 ? 2 : orders > 1 ? 1 : 0;
     if (orders > 0) {
         RefreshKeptTerms(predictor, predictor.Tables.OrderWeightOf[0], 0,
-                         predictor.Relative.RootGain, predictor.Relative.RootShare,
-                         predictor.Relative.RootPosition, predictor.Relative.RootKnown,
-                         predictor.Relative.LastSymbol);
+                         {predictor.Relative.RootGain, predictor.Relative.RootShare,
+                          predictor.Relative.RootCountLog2, predictor.Relative.RootPosition},
+                         predictor.Relative.RootKnown, predictor.Relative.LastSymbol);
     }
     predictor.Relative.KeptTerms[0] =
         keptOrders >= 1 ? predictor.Relative.RootGain : predictor.Tables.NoTerms;
@@ -163,18 +164,21 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         keptOrders >= 1 ? predictor.Relative.RootShare : predictor.Tables.UnitShares;
     predictor.Relative.KeptTerms[1] = predictor.Tables.NoTerms;
     predictor.Relative.KeptShares[1] = predictor.Tables.UnitShares;
+    predictor.Relative.KeptCountLog2[0] = predictor.Relative.RootCountLog2;
     if (orders > 1) {
         const uint32_t context = Sym(*model.ContextTable[1]);
         const size_t row = static_cast<size_t>(context) * FullAlphabetSize;
         uint32_t& dirty = predictor.Relative.Order1Dirty[context];
         RefreshKeptTerms(predictor, predictor.Tables.OrderWeightOf[1], 1,
-                         &predictor.Relative.Order1Gain[row], &predictor.Relative.Order1Share[row],
-                         &predictor.Relative.Order1Position[row],
+                         {&predictor.Relative.Order1Gain[row], &predictor.Relative.Order1Share[row],
+                          &predictor.Relative.Order1CountLog2[row],
+                          &predictor.Relative.Order1Position[row]},
                          predictor.Relative.Order1Known[context], dirty);
         dirty = FullAlphabetSize;
         if (keptOrders == 2) {
             predictor.Relative.KeptTerms[1] = &predictor.Relative.Order1Gain[row];
             predictor.Relative.KeptShares[1] = &predictor.Relative.Order1Share[row];
+            predictor.Relative.KeptCountLog2[1] = &predictor.Relative.Order1CountLog2[row];
         }
     }
 
@@ -185,7 +189,10 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // magnitudes come from the unseen class's cost, worked out roughly alongside (its
     // logarithms to within 1, by the binary exponent): every symbol's cost is within 32 (the
     // largest |log2| of an estimate) of it, and 34 leaves room for the rough one's error; a
-    // bound on a magnitude bounds its e.
+    // bound on a magnitude bounds its e. Where the unseen estimate's stored logarithm is kept
+    // (UnseenLog2Slot), the class's cost is the exact mixer's without its roundings, to
+    // within a bound carried alongside (classError); at SeededFrom that is where the seeded
+    // enclosures start (MixSeededCostBounds).
     //
     // The bound runs from the top order down, and the deep gains are added from the lowest up
     // (see AddDeepTerm): the two take turns in one loop, so that each one's chain of dependent
@@ -195,8 +202,10 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // The largest |h|, |classCost| and |OwnCost| of the orders from BulkBoundFrom up, whose
     // roundings are bounded together after the loop.
     double bulkCarried = 0.0, bulkClass = 0.0, bulkOwn = 0.0;
-    double classAbove = 0.0;
+    double classAbove = 0.0, classError = 0.0;
+    double seededClass = 0.0, seededClassError = 0.0;
     double upperMix = 0.0;
+    const double* const keptUnseen = predictor.Logs.UnseenLog2.get();
     // Deep contexts often have one child, the same symbol order after order (a run of one
     // byte, or a long repeat): its terms are summed in a register until the symbol changes,
     // which keeps the sum off the round trip through DeepGain.
@@ -231,17 +240,35 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         const TreeNode& node = *model.ContextTable[k];
         const bool top = k == orders - 1;
         const double w = WeightOf(k);
-        // The total's log2 taken as floor(log2(n + 1)), n + 1 being the count, which is at
-        // least 1: `| 1` changes no exponent and keeps clz defined whatever.
-        const double own =
-            node.OwnCost - predictor.Tables.RoughUnseenLog2[31 - __builtin_clz(Count(node) | 1)];
+        // The unseen estimate's logarithm as the exact mixer takes it where it is kept, else
+        // with the total's log2 taken as floor(log2(n + 1)), within 1: n + 1 is the count,
+        // which is at least 1, and `| 1` changes no exponent and keeps clz defined whatever.
+        // (A wrapped count, n = -1, has no slot.)
+        const uint32_t n = Count(node) - 1;
+        double unseenLog2 = predictor.Tables.RoughUnseenLog2[31 - __builtin_clz(Count(node) | 1)];
+        double unseenError = 1.0;
+        if (keptUnseen && n < UnseenLog2Limit && keptUnseen[n] != 0.0) {
+            unseenLog2 = keptUnseen[n];
+            unseenError = 0.0;
+        }
+        const double own = node.OwnCost - unseenLog2;
+        const double carriedChange = node.UpperCost - upperMix;
         double classCost = own;
         double h = 0.0;
         const double rest = RoundedComplement(k);
         if (!top) {
-            h = classAbove + (node.UpperCost - upperMix);
+            h = classAbove + carriedChange;
             classCost = w * own + rest * h;
         }
+        // The roundings here, of own, of the change (which the mixer rounds once from extended
+        // precision, so that the two may differ by an ulp), of h, of the two products (rest
+        // itself within 2^-53 of 1 - w) and of the sum, each within 2^-53 of its magnitude and
+        // none larger than those summed here; the logarithm's error, at the order's weight; and
+        // the error from above, carried at 1 - w.
+        classError = rest * classError +
+                     0x1p-51 * (std::fabs(own) + std::fabs(carriedChange) + std::fabs(h) +
+                                std::fabs(classCost)) +
+                     (top ? 1.0 : w) * unseenError;
         if (k >= BulkBoundFrom) {
             bulkCarried = std::max(bulkCarried, std::fabs(h));
             bulkClass = std::max(bulkClass, std::fabs(classCost));
@@ -258,7 +285,11 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
                         ((carriedUnit + PowerOfTwoBelow(std::fabs(classCost) + 33.0)) * 0x1.01p-53 +
                          operands * 0x1p-61);
         }
-        if (k == SeededFrom) seededRounding = rounding;
+        if (k == SeededFrom) {
+            seededRounding = rounding;
+            seededClass = classCost;
+            seededClassError = classError;
+        }
         classAbove = classCost;
         upperMix = node.MixCost;
     }
@@ -293,8 +324,14 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // The orders from SeededFrom up carry their weights relative to the final cost, below[k]:
     // against their own mixture the bound scales by 1 / below[SeededFrom], and the terms' part,
     // a bound for all weights together, is kept whole.
-    predictor.Relative.DeepWidth =
+    const double deepWidth =
         (seededRounding * (1 + 0x1p-20) + termsWidth) / below[SeededFrom] * (1 + 0x1p-40);
+    // Every chain of the exact mixer lies within deepWidth of the mixture without roundings at
+    // SeededFrom, and seededClass within its error of that mixture's class; the rest covers
+    // the roundings of the seeded ends, of their centres and of the gains' rescaling.
+    predictor.Relative.SeededClass = seededClass;
+    predictor.Relative.SeededWidth =
+        deepWidth + seededClassError * (1 + 0x1p-40) + (std::fabs(seededClass) + 64.0) * 0x1p-50;
 }
 
 void RelativeCostBounds(const Predictor& predictor, double* low, double* high) {

@@ -12,6 +12,14 @@ namespace ostr {
 
 struct Predictor;
 
+// One context's kept terms by symbol: what RefreshKeptTerms keeps up to date.
+struct KeptRow {
+    double* Terms;      // the weighted gain over the unseen estimate
+    double* Shares;     // its estimated power of two
+    double* CountLog2;  // the count term it is made from
+    uint16_t* Position; // the symbol's place in the child list
+};
+
 struct RelativeTier {
     // The result: every symbol's cost is that of the unseen class less its gain (0 for the
     // class itself), within GainWidth either way, the same for every cell. The gain is the sum
@@ -23,10 +31,17 @@ struct RelativeTier {
     uint8_t DeepSymbols[FullAlphabetSize + 4]; // and room for a vector's padding beyond them
     uint32_t DeepCount = 0;
     double GainWidth = 0.0;
-    // The same bound for the orders from SeededFrom up alone, against their mixture there: in
-    // units of that order's cost rather than the final one's. Set where more orders than
-    // SeededFrom are active, which puts exactly those orders' terms in DeepGain.
-    double DeepWidth = 0.0;
+    // The mixture of the orders from SeededFrom up, there: the unseen class's cost without
+    // the exact mixer's roundings, and the width within which every symbol's exact cost there
+    // lies about SeededClass less its deep gain, rescaled to that order (DeepGain divided by
+    // WeightLeft[SeededFrom]). Set where more orders than SeededFrom are active, which puts
+    // exactly those orders' terms in DeepGain; the width is large where an order's logarithm
+    // was only roughly known.
+    double SeededClass = 0.0;
+    double SeededWidth = 0.0;
+    // The kept count terms (CountLog2Term) of the root's and the order-1 context's children
+    // by symbol, current for the children gathered for this byte; set with SeededWidth.
+    const double* KeptCountLog2[2];
     // Estimates of 2^gain for each part, whose product is the share the relative tier
     // estimates: KeptShares beside KeptTerms, and DeepShare, 1 but for the DeepSymbols. A kept
     // share is made when its term is, so only the few deep gains take a power of two per
@@ -43,6 +58,7 @@ struct RelativeTier {
     // first).
     double RootGain[FullAlphabetSize];
     double RootShare[FullAlphabetSize];
+    double RootCountLog2[FullAlphabetSize];
     uint16_t RootPosition[FullAlphabetSize];
     uint32_t RootKnown = 0;
     uint32_t LastSymbol = FullAlphabetSize;
@@ -51,6 +67,7 @@ struct RelativeTier {
     // (FullAlphabetSize for none since its terms were last brought up to date).
     std::vector<double> Order1Gain;
     std::vector<double> Order1Share;
+    std::vector<double> Order1CountLog2;
     std::vector<uint16_t> Order1Position;
     uint32_t Order1Known[FullAlphabetSize];
     uint32_t Order1Dirty[FullAlphabetSize];
