@@ -47,6 +47,16 @@ mkdir "$work/out"
 LD_LIBRARY_PATH=$libdir "$work/consumer/roundtrip" "$work/out" "$@"
 echo "find_package: the same"
 
+# The README's example program, as written there.
+awk '/^## Use from C/ { section = 1; next } /^## / { section = 0 }
+     section && /^    #include <stdio.h>/ { code = 1 }
+     code && !/^    / && !/^$/ { exit }
+     code { sub(/^    /, ""); print }' "$source/README.md" >"$work/app.c"
+grep -q ostr_decompress "$work/app.c" || { echo "no example program in the README"; exit 1; }
+cc $sanitize "$work/app.c" $(pkg-config --cflags --libs libostr) -o "$work/app"
+LD_LIBRARY_PATH=$libdir "$work/app" | grep -q restored
+echo "the README's example: built and run"
+
 cc -std=c99 -Wall -Werror -pthread $sanitize "$source/tests/c_api/parallel.c" \
     $(pkg-config --cflags --libs libostr) -o "$work/parallel"
 LD_LIBRARY_PATH=$libdir "$work/parallel" "$@"
