@@ -34,7 +34,8 @@ struct ostr_stream {
     bool Compressing = true;
     FramedSettings Settings;
     std::vector<MemoryProvider, BlockAllocator<MemoryProvider>> Memories; // one per thread
-    std::mutex Lock;                                                      // guards everything below
+    // Guards everything below.
+    std::mutex Lock;
     std::condition_variable Changed;
     StreamBytes Input;
     size_t InputTaken = 0; // the front of Input the codec has read
