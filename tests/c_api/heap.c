@@ -147,9 +147,8 @@ int main(int argc, char** argv) {
         const ostr_error read = ostr_read_header(packed, packedSize, &header);
         const ostr_error decompressed =
             ostr_decompress(context, packed, packedSize, restored, size, &restoredSize);
-        const ostr_error tooSmall =
-            ostr_compress(context, &settings, source, size, packed + packedSize, packedSize / 2,
-                          &restoredSize);
+        const ostr_error tooSmall = ostr_compress(
+            context, &settings, source, size, packed + packedSize, packedSize / 2, &restoredSize);
         packed[packedSize / 2] ^= 0x10;
         const ostr_error damaged =
             ostr_decompress(context, packed, packedSize, packed + packedSize, size, &restoredSize);

@@ -66,8 +66,8 @@ static int Run(ostr_context* context, File* file, int alone) {
     int bad = !packed || !restored ||
               ostr_compress(context, &Settings, file->Source, file->Size, packed, bound,
                             &packedSize) != OSTR_OK ||
-              ostr_decompress(context, packed, packedSize, restored, file->Size,
-                              &restoredSize) != OSTR_OK ||
+              ostr_decompress(context, packed, packedSize, restored, file->Size, &restoredSize) !=
+                  OSTR_OK ||
               restoredSize != file->Size || memcmp(restored, file->Source, file->Size) != 0;
     ostr_stream* coder = ostr_stream_compress(context, &Settings, 1, 2);
     unsigned char* framed = Stream(coder, file->Source, file->Size, 7919, &framedSize);
