@@ -8,14 +8,14 @@
 
 namespace ostr {
 
-void StartEncoder(RangeEncoder& encoder, std::vector<uint8_t>& out) {
+void StartEncoder(RangeEncoder& encoder, const CodedOutput& out) {
     encoder.Low = 0;
     encoder.Range = RangeStart;
-    encoder.Out = &out;
+    encoder.Out = out;
 }
 
 static void Emit(RangeEncoder& encoder, uint32_t bitOffset) {
-    encoder.Out->push_back(static_cast<uint8_t>(encoder.Low >> bitOffset));
+    PutCodedByte(encoder.Out, static_cast<uint8_t>(encoder.Low >> bitOffset));
 }
 
 void EncodeSymbol(RangeEncoder& encoder, uint32_t cumLow, uint32_t freq, uint32_t total) {

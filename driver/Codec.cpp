@@ -88,15 +88,13 @@ CodecStatus EndRun(CodecRun& run, const CodecReport& report, CodecStatus status)
 
 CodecStatus Encode(CodecRun& run, const uint8_t* input, uint32_t length,
                    const EncodeSettings& settings, const CodecReport& report,
-                   const MemoryProvider& memory, std::vector<uint8_t>& out) {
+                   const MemoryProvider& memory, CodedOutput& out) {
     const bool full = NeedsFullAlphabet(input, length);
     const uint32_t alphabet = full ? FullAlphabetSize : ClassicAlphabetSize;
-    out.clear();
-    out.reserve(HeaderSize + length / 2 + FlushBytes + 64);
-    out.resize(HeaderSize);
-    WriteHeader(out.data(),
-                CompressedHeader{length, settings.MaxOrder | (full ? FullAlphabetFlag : 0),
-                                 settings.DictionarySize});
+    uint8_t header[HeaderSize];
+    WriteHeader(header, CompressedHeader{length, settings.MaxOrder | (full ? FullAlphabetFlag : 0),
+                                         settings.DictionarySize});
+    PutCodedBytes(out, header, HeaderSize);
     if (!StartRun(run, {settings.MaxOrder, settings.DictionarySize, alphabet}, input, memory,
                   report))
         return CodecStatus::OutOfMemory;
@@ -104,8 +102,11 @@ CodecStatus Encode(CodecRun& run, const uint8_t* input, uint32_t length,
     StartEncoder(encoder, out);
 
     for (uint32_t pos = 0; pos < length; ++pos) {
-        if ((pos & 1023) == 0 && !ReportProgress(report, run, pos, length, out.size()))
-            return CodecStatus::Cancelled;
+        if ((pos & 1023) == 0) {
+            if (encoder.Out.Refused) return CodecStatus::OutOfMemory;
+            if (!ReportProgress(report, run, pos, length, CodedSize(encoder.Out)))
+                return CodecStatus::Cancelled;
+        }
         const SymbolFrequencies frequencies = PredictByte(*run.Model);
         const uint32_t symbol = input[pos];
         const uint32_t cumLow = CumulativeFrequency(frequencies, symbol);
@@ -114,13 +115,14 @@ CodecStatus Encode(CodecRun& run, const uint8_t* input, uint32_t length,
         LearnByte(*run.Model, symbol);
         if (MemoryRefused(*run.Model)) return CodecStatus::OutOfMemory;
     }
-    FinishProgress(report, run, out.size());
+    FinishProgress(report, run, CodedSize(encoder.Out));
     FlushEncoder(encoder);
-    return CodecStatus::Ok;
+    out = encoder.Out;
+    return out.Refused ? CodecStatus::OutOfMemory : CodecStatus::Ok;
 }
 
 CodecStatus Decode(CodecRun& run, const uint8_t* data, size_t size, const CodecReport& report,
-                   const MemoryProvider& memory, DecodedOutput& out, std::string& problem) {
+                   const MemoryProvider& memory, DecodedOutput& out, const char*& problem) {
     StreamInfo info;
     if (ReadStreamInfo(data, size, info, problem) != CodecStatus::Ok) return CodecStatus::BadData;
     if (!StartDecodedOutput(out, info.Length, memory) ||
@@ -173,9 +175,8 @@ template <typename Body> CodecStatus RunToTheEnd(const CodecReport& report, Body
 
 } // namespace
 
-CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSettings& settings,
-                         const CodecReport& report, std::vector<uint8_t>& out,
-                         const MemoryProvider& memory) {
+CodecStatus EncodeInto(const uint8_t* input, uint32_t length, const EncodeSettings& settings,
+                       const CodecReport& report, CodedOutput& out, const MemoryProvider& memory) {
     return RunToTheEnd(report, [&](CodecRun& run) {
         return Encode(run, input, length, settings, report, memory, out);
     });
@@ -192,7 +193,7 @@ uint64_t MaxDecodableLength(size_t size, uint32_t alphabetSize) {
 }
 
 CodecStatus ReadStreamInfo(const uint8_t* data, size_t size, StreamInfo& info,
-                           std::string& problem) {
+                           const char*& problem) {
     if (size < HeaderSize + FlushBytes) {
         problem = "too short to be a compressed file";
         return CodecStatus::BadData;
@@ -219,7 +220,7 @@ CodecStatus ReadStreamInfo(const uint8_t* data, size_t size, StreamInfo& info,
 }
 
 CodecStatus DecodeInto(const uint8_t* data, size_t size, const CodecReport& report,
-                       DecodedOutput& out, std::string& problem, const MemoryProvider& memory) {
+                       DecodedOutput& out, const char*& problem, const MemoryProvider& memory) {
     const CodecStatus status = RunToTheEnd(report, [&](CodecRun& run) {
         return Decode(run, data, size, report, memory, out, problem);
     });
@@ -230,8 +231,10 @@ CodecStatus DecodeInto(const uint8_t* data, size_t size, const CodecReport& repo
 CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& report,
                          std::vector<uint8_t>& out, std::string& problem) {
     DecodedOutput decoded;
-    const CodecStatus status = DecodeInto(data, size, report, decoded, problem);
+    const char* why = "";
+    const CodecStatus status = DecodeInto(data, size, report, decoded, why);
     try {
+        problem = why;
         out.assign(decoded.Bytes, decoded.Bytes + decoded.Length);
     } catch (const std::bad_alloc&) {
         EndDecodedOutput(decoded);

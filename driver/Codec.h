@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "coder/RangeEncoder.h"
 #include "driver/DecodedOutput.h"
 #include "model/MemoryProvider.h"
 
@@ -50,20 +51,30 @@ struct EncodeSettings {
 };
 
 // Compresses `length` bytes (at most MaxSourceLength) into `out`, header and flush included,
-// with the model's memory from `memory`.
+// with the run's memory from `memory`. OutOfMemory also where `out` refused its bytes; on Ok,
+// `out` is the window as the encoder left it.
+CodecStatus EncodeInto(const uint8_t* input, uint32_t length, const EncodeSettings& settings,
+                       const CodecReport& report, CodedOutput& out,
+                       const MemoryProvider& memory = SystemMemory());
+// The same into a vector of any allocator, which it replaces.
+template <typename Bytes>
 CodecStatus EncodeBuffer(const uint8_t* input, uint32_t length, const EncodeSettings& settings,
-                         const CodecReport& report, std::vector<uint8_t>& out,
-                         const MemoryProvider& memory = SystemMemory());
+                         const CodecReport& report, Bytes& out,
+                         const MemoryProvider& memory = SystemMemory()) {
+    out.clear();
+    CodedOutput window = VectorOutput(out);
+    return EncodeInto(input, length, settings, report, window, memory);
+}
 
 // Reads and checks the header of a compressed file of `size` bytes without decoding. On
-// BadData, `problem` says what is wrong in a few words.
+// BadData, `problem` says what is wrong in a few words, text that lives for good.
 CodecStatus ReadStreamInfo(const uint8_t* data, size_t size, StreamInfo& info,
-                           std::string& problem);
+                           const char*& problem);
 
 // Decompresses a whole compressed file into `out`, which the caller ends. On BadData,
 // `problem` says what is wrong in a few words; on any failure `out` holds nothing.
 CodecStatus DecodeInto(const uint8_t* data, size_t size, const CodecReport& report,
-                       DecodedOutput& out, std::string& problem,
+                       DecodedOutput& out, const char*& problem,
                        const MemoryProvider& memory = SystemMemory());
 // The same into a vector, for callers that want one.
 CodecStatus DecodeBuffer(const uint8_t* data, size_t size, const CodecReport& report,

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "coder/RangeCoder.h"
+#include "model/Blocks.h"
 #include "model/Model.h"
 #include "model/Numeric.h"
 #include "predict/Prediction.h"
@@ -35,14 +36,19 @@ constexpr size_t PayloadStep = 16 * MiB;
 // How often a live progress line is brought up to date while frames are in hand.
 constexpr auto LiveProgressPeriod = std::chrono::milliseconds(500);
 
+// A frame's bytes, in the run's memory.
+using FrameBytes = std::vector<uint8_t, BlockAllocator<uint8_t>>;
+
 // One frame on its way: read by the main thread, coded or decoded by a worker, then written by
 // the main thread, in the order of their numbers.
 struct FrameJob {
+    explicit FrameJob(const MemoryProvider& memory)
+        : In(BlockAllocator<uint8_t>(memory)), Out(BlockAllocator<uint8_t>(memory)) {}
     uint64_t Offset = 0; // of the frame's record in the framed file
     FrameRecord Record;
     // The encoder's block; the decoder's payload, after room for the classic header.
-    std::vector<uint8_t> In;
-    std::vector<uint8_t> Out; // the encoder's classic stream, header included
+    FrameBytes In;
+    FrameBytes Out; // the encoder's classic stream, header included
     DecodedOutput Decoded;
     FramedStatus Status = FramedStatus::Ok;
     std::string Problem;
@@ -162,12 +168,13 @@ FramePool::~FramePool() {
 struct FrameJobs {
     std::deque<std::unique_ptr<FrameJob>> InHand;
     std::vector<std::unique_ptr<FrameJob>> Spare;
+    const MemoryProvider* Memory = nullptr; // of their buffers
 };
 
 FrameJob& NewJob(FrameJobs& jobs) {
     std::unique_ptr<FrameJob> job;
     if (jobs.Spare.empty()) {
-        job = std::make_unique<FrameJob>();
+        job = std::make_unique<FrameJob>(*jobs.Memory);
     } else {
         job = std::move(jobs.Spare.back());
         jobs.Spare.pop_back();
@@ -257,7 +264,7 @@ void EndConsole(FramesConsole& console, const FramedResult& result) {
 
 // What a coding loop's progress call sees of its frame.
 struct FrameProgress {
-    const std::vector<uint8_t>* Out = nullptr; // the encoder's output so far; null decoding
+    const FrameBytes* Out = nullptr; // the encoder's output so far; null decoding
     uint64_t Length = 0;
     std::atomic<uint64_t>* Coded = nullptr;
     const std::atomic<bool>* Abandon = nullptr;
@@ -348,6 +355,7 @@ FramedResult Encode(const ByteSource& source, const ByteSink& sink, const Framed
     result.FramedBytes = sizeof head;
     WholeChecksum whole;
     FrameJobs jobs;
+    jobs.Memory = &MemoryOf(settings, 0);
     FramePool pool;
     StartPool(pool, EncodeJob, settings);
     const size_t window = pool.Threads.size() + 1;
@@ -463,7 +471,7 @@ bool ReadFramedStart(FrameReader& reader, FramedResult& result) {
 // Reads a payload of `length` bytes into `payload` after room for a classic header, or, with
 // `payload` null, lets it go. The buffer grows a step at a time as the bytes come, so that a
 // length only a damaged record would claim costs memory only as far as the data goes.
-bool ReadPayload(FrameReader& reader, std::vector<uint8_t>* payload, uint32_t length, size_t& got,
+bool ReadPayload(FrameReader& reader, FrameBytes* payload, uint32_t length, size_t& got,
                  FramedResult& result) {
     uint8_t scratch[1 << 16];
     if (payload) payload->resize(HeaderSize);
@@ -504,8 +512,8 @@ const char* FrameRecordProblem(const FrameReader& reader, const FrameRecord& rec
 // The next record, checked, and for a frame its payload read into `payload` after room for a
 // classic header (or passed over, with `payload` null). After the end record, the file must
 // end.
-ReadStep ReadRecord(FrameReader& reader, FrameRecord& record, uint64_t& offset,
-                    std::vector<uint8_t>* payload, FramedResult& result) {
+ReadStep ReadRecord(FrameReader& reader, FrameRecord& record, uint64_t& offset, FrameBytes* payload,
+                    FramedResult& result) {
     offset = reader.Offset;
     uint8_t bytes[FrameRecordSize];
     size_t got = 0;
@@ -559,8 +567,9 @@ void DecodeJob(FrameJob& job, const FramedSettings& settings, const MemoryProvid
         WriteHeader(job.In.data(), CompressedHeader{record.BlockLength, settings.MaxOrder | flag,
                                                     settings.DictionarySize});
         FrameProgress progress{nullptr, record.BlockLength, &job.Coded, &abandon};
+        const char* problem = "";
         switch (DecodeInto(job.In.data(), job.In.size(), ProgressReport(progress), job.Decoded,
-                           job.Problem, memory)) {
+                           problem, memory)) {
         case CodecStatus::Ok:
             break;
         case CodecStatus::OutOfMemory:
@@ -569,7 +578,7 @@ void DecodeJob(FrameJob& job, const FramedSettings& settings, const MemoryProvid
             return;
         case CodecStatus::BadData:
             job.Status = FramedStatus::BadData;
-            job.Problem = At("frame", record.Number, job.Offset, job.Problem);
+            job.Problem = At("frame", record.Number, job.Offset, problem);
             return;
         }
         block = job.Decoded.Bytes;
@@ -597,6 +606,7 @@ FramedResult Decode(const ByteSource& source, const ByteSink* sink, FramedSettin
     PrintFramedSettings(report, reader.Header, settings.Threads);
     WholeChecksum whole;
     FrameJobs jobs;
+    jobs.Memory = &MemoryOf(settings, 0);
     FramePool pool;
     StartPool(pool, DecodeJob, settings);
     const size_t window = pool.Threads.size() + 1;

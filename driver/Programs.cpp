@@ -358,9 +358,9 @@ int Encode(Run& run) {
 
 int ListHeader(const Run& run) {
     StreamInfo info;
-    std::string problem;
+    const char* problem = "";
     if (ReadStreamInfo(run.data.data(), run.data.size(), info, problem) != CodecStatus::Ok) {
-        std::fprintf(run.console.Out, "Not a valid compressed file: %s.\n", problem.c_str());
+        std::fprintf(run.console.Out, "Not a valid compressed file: %s.\n", problem);
         return 1;
     }
     FILE* out = run.console.Out;
@@ -472,7 +472,7 @@ int Decode(Run& run) {
     StartPageFiller(filler);
     const MemoryProvider memory = PageFillerMemory(filler);
     DecodedOutput result;
-    std::string problem;
+    const char* problem = "";
     switch (DecodeInto(run.data.data(), run.data.size(), ReportFor(run.console), result, problem,
                        memory)) {
     case CodecStatus::Ok:
@@ -483,9 +483,9 @@ int Decode(Run& run) {
         return Fail(run.console, "Not enough memory for the context tree.\n");
     case CodecStatus::BadData:
         DiscardOutput(output);
-        std::fprintf(run.console.Out, "Not a valid compressed file: %s.\n", problem.c_str());
+        std::fprintf(run.console.Out, "Not a valid compressed file: %s.\n", problem);
         std::fprintf(stderr, "%s: %s: %s\n", run.console.Text->Name,
-                     Shown(run.SourceName, true).c_str(), problem.c_str());
+                     Shown(run.SourceName, true).c_str(), problem);
         return 1;
     }
     if (run.line.TestOnly) {

@@ -1,14 +1,12 @@
-// The C interface over the codec: the caller's numeric mode kept aside for each call, the
-// model's memory from the context's allocator, and every failure as an error code. Nothing
-// here prints, exits or lets an exception out.
+// The C interface over the codec: the caller's numeric mode kept aside for each call, all of a
+// call's memory from the context's allocator, and every failure as an error code. Nothing here
+// prints, exits or lets an exception out.
 #include "lib/ostr.h"
 
 #include "lib/Context.h"
 
 #include <cstring>
 #include <new>
-#include <string>
-#include <vector>
 
 #include "coder/FileLayout.h"
 #include "coder/RangeCoder.h"
@@ -49,6 +47,13 @@ bool CommitInAllocated(void*, void*, size_t) {
 void ReleaseToAllocator(void* context, void* at, size_t bytes) {
     const ostr_allocator& allocator = static_cast<ostr_context*>(context)->Allocator;
     allocator.release(allocator.opaque, at, bytes);
+}
+
+// The caller's destination as the encoder's window, which never grows: a refusal means the
+// result does not fit.
+bool RefuseToGrow(void* context, CodedOutput&) {
+    *static_cast<bool*>(context) = true;
+    return false;
 }
 
 bool CallProgress(void* context, uint64_t done, uint64_t total) {
@@ -127,8 +132,9 @@ ostr_context* ostr_context_create(const ostr_allocator* allocator) {
     if (allocator) {
         context->Allocator = *allocator;
         context->OwnAllocator = true;
-        context->Memory = MemoryProvider{context, ReserveFromAllocator, CommitInAllocated,
-                                         ReleaseToAllocator, nullptr};
+        context->Memory =
+            MemoryProvider{context, ReserveFromAllocator, CommitInAllocated, ReleaseToAllocator,
+                           nullptr, ReserveFromAllocator, ReleaseToAllocator};
     } else {
         context->Memory = SystemMemory();
     }
@@ -170,15 +176,19 @@ ostr_error ostr_compress(ostr_context* context, const ostr_settings* settings, c
         return OSTR_ERROR_PARAMETER;
     if (source_size > MaxSourceLength) return OSTR_ERROR_SOURCE_TOO_LARGE;
     const NumericModeForCall mode;
+    bool full = false;
+    CodedOutput out;
+    out.Start = out.Next = static_cast<uint8_t*>(destination);
+    out.End = out.Start + capacity;
+    out.Grow = RefuseToGrow;
+    out.Context = &full;
     try {
-        std::vector<uint8_t> packed;
         const CodecStatus status =
-            EncodeBuffer(static_cast<const uint8_t*>(source), static_cast<uint32_t>(source_size),
-                         chosen, ReportFor(*context), packed, context->Memory);
+            EncodeInto(static_cast<const uint8_t*>(source), static_cast<uint32_t>(source_size),
+                       chosen, ReportFor(*context), out, context->Memory);
+        if (full) return OSTR_ERROR_DESTINATION_TOO_SMALL;
         if (status != CodecStatus::Ok) return ErrorOf(status);
-        if (packed.size() > capacity) return OSTR_ERROR_DESTINATION_TOO_SMALL;
-        std::memcpy(destination, packed.data(), packed.size());
-        *written = packed.size();
+        *written = CodedSize(out);
         return OSTR_OK;
     } catch (...) {
         return OSTR_ERROR_MEMORY;
@@ -187,17 +197,13 @@ ostr_error ostr_compress(ostr_context* context, const ostr_settings* settings, c
 
 ostr_error ostr_read_header(const void* source, size_t source_size, ostr_header* header) {
     if (header == nullptr || (source == nullptr && source_size != 0)) return OSTR_ERROR_PARAMETER;
-    try {
-        StreamInfo info;
-        std::string problem;
-        if (ReadStreamInfo(static_cast<const uint8_t*>(source), source_size, info, problem) !=
-            CodecStatus::Ok)
-            return OSTR_ERROR_CORRUPT;
-        *header = ostr_header{info.Length, info.MaxOrder, info.DictionarySize, info.AlphabetSize};
-        return OSTR_OK;
-    } catch (...) {
-        return OSTR_ERROR_MEMORY;
-    }
+    StreamInfo info;
+    const char* problem = "";
+    if (ReadStreamInfo(static_cast<const uint8_t*>(source), source_size, info, problem) !=
+        CodecStatus::Ok)
+        return OSTR_ERROR_CORRUPT;
+    *header = ostr_header{info.Length, info.MaxOrder, info.DictionarySize, info.AlphabetSize};
+    return OSTR_OK;
 }
 
 ostr_error ostr_decompress(ostr_context* context, const void* source, size_t source_size,
@@ -213,7 +219,7 @@ ostr_error ostr_decompress(ostr_context* context, const void* source, size_t sou
     const NumericModeForCall mode;
     try {
         DecodedOutput decoded;
-        std::string problem;
+        const char* problem = "";
         const CodecStatus status =
             DecodeInto(static_cast<const uint8_t*>(source), source_size, ReportFor(*context),
                        decoded, problem, context->Memory);

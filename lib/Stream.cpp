@@ -1,7 +1,7 @@
 // Streams for the C interface: the framed codec runs on a thread of the stream's own, pulling
 // the caller's input from a buffer the calls fill and pushing its output into one they drain,
 // so the caller may feed and take any amounts. Each buffer holds only what the codec is
-// waiting for, or a little more.
+// waiting for, or a little more, in the context's memory.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "driver/CodecFrames.h"
 #include "lib/Context.h"
 #include "lib/ostr.h"
+#include "model/Blocks.h"
 #include "model/Model.h"
 #include "model/Numeric.h"
 
@@ -23,17 +24,24 @@ using namespace ostr;
 constexpr size_t StreamSlack = size_t{1} << 16;
 constexpr size_t StreamOutputLimit = size_t{1} << 20;
 
+using StreamBytes = std::vector<uint8_t, BlockAllocator<uint8_t>>;
+
 struct ostr_stream {
+    explicit ostr_stream(const MemoryProvider& memory)
+        : Memory(&memory), Memories(BlockAllocator<MemoryProvider>(memory)),
+          Input(BlockAllocator<uint8_t>(memory)), Output(BlockAllocator<uint8_t>(memory)) {}
+    const MemoryProvider* Memory; // the context's, which this record came from
     bool Compressing = true;
     FramedSettings Settings;
-    std::vector<MemoryProvider> Memories; // one per thread
-    std::mutex Lock;                      // guards everything below
+    std::vector<MemoryProvider, BlockAllocator<MemoryProvider>> Memories; // one per thread
+    // Guards everything below.
+    std::mutex Lock;
     std::condition_variable Changed;
-    std::vector<uint8_t> Input;
+    StreamBytes Input;
     size_t InputTaken = 0; // the front of Input the codec has read
     size_t Wanted = 0;     // the bytes the codec waits for
     bool InputEnded = false;
-    std::vector<uint8_t> Output;
+    StreamBytes Output;
     size_t OutputGiven = 0; // the front of Output the caller has taken
     bool Done = false;
     bool Stopping = false;
@@ -93,10 +101,17 @@ void RunStream(ostr_stream& stream) {
     stream.Changed.notify_all();
 }
 
+void EndStream(ostr_stream* stream) {
+    const MemoryProvider& memory = *stream->Memory;
+    stream->~ostr_stream();
+    FreeBlock(memory, stream, sizeof(ostr_stream));
+}
+
 ostr_stream* StartStream(ostr_context* context, bool compressing, FramedSettings settings) {
     if (context == nullptr) return nullptr;
-    ostr_stream* const stream = new (std::nothrow) ostr_stream;
-    if (stream == nullptr) return nullptr;
+    void* const at = AllocateBlock(context->Memory, sizeof(ostr_stream));
+    if (at == nullptr) return nullptr;
+    ostr_stream* const stream = new (at) ostr_stream(context->Memory);
     try {
         stream->Compressing = compressing;
         stream->Memories.assign(settings.Threads, context->Memory);
@@ -104,7 +119,7 @@ ostr_stream* StartStream(ostr_context* context, bool compressing, FramedSettings
         stream->Settings = settings;
         stream->Worker = std::thread(RunStream, std::ref(*stream));
     } catch (...) {
-        delete stream;
+        EndStream(stream);
         return nullptr;
     }
     return stream;
@@ -212,7 +227,7 @@ void ostr_stream_free(ostr_stream* stream) {
         stream->Changed.notify_all();
     }
     if (stream->Worker.joinable()) stream->Worker.join();
-    delete stream;
+    EndStream(stream);
 }
 
 } // extern "C"

@@ -33,7 +33,8 @@ typedef enum {
     OSTR_ERROR_PARAMETER,             /* a null pointer, or a setting out of range */
     OSTR_ERROR_MEMORY,                /* the allocator or the system refused memory */
     OSTR_ERROR_SOURCE_TOO_LARGE,      /* more than 4294967295 bytes for one classic stream */
-    OSTR_ERROR_DESTINATION_TOO_SMALL, /* the result does not fit; nothing is written */
+    OSTR_ERROR_DESTINATION_TOO_SMALL, /* the result does not fit; the destination's bytes are
+                                         unspecified */
     OSTR_ERROR_CORRUPT,               /* not a valid compressed stream */
     OSTR_ERROR_CANCELLED              /* the progress callback asked to stop */
 } ostr_error;
@@ -41,8 +42,13 @@ typedef enum {
 /* A short fixed name for an error code, such as "corrupt data". */
 OSTR_API const char* ostr_error_name(ostr_error error);
 
-/* Memory for the model: `allocate` returns `size` bytes (null when refused), `release` gives
- * them back. The model asks for its whole budget at once and touches it as it fills. */
+/* Every byte a context's calls take: `allocate` returns `size` bytes aligned as malloc's
+ * (null when refused), `release` gives them back. A call asks for its model's whole budget at
+ * once and touches it as it fills, and for a few dozen blocks besides (its tables, a stream's
+ * buffers); a refusal makes the call fail with OSTR_ERROR_MEMORY, or, for a table the model
+ * can do without, gives the same bytes more slowly. Beside it, only a stream's bookkeeping (its
+ * threads, a record for each block in hand) takes a few KiB of the system's memory. A stream
+ * calls the allocator from its threads and the caller's at once. */
 typedef struct {
     void* (*allocate)(void* opaque, size_t size);
     void (*release)(void* opaque, void* block, size_t size);
@@ -55,7 +61,8 @@ typedef int (*ostr_progress_fn)(void* opaque, uint64_t done, uint64_t total);
 
 typedef struct ostr_context ostr_context;
 
-/* A context; `allocator` may be null for the system's memory. Null when refused. */
+/* A context; `allocator` may be null for the system's memory. Null when refused. A context
+ * outlives its streams. */
 OSTR_API ostr_context* ostr_context_create(const ostr_allocator* allocator);
 OSTR_API void ostr_context_free(ostr_context* context);
 OSTR_API void ostr_set_progress(ostr_context* context, ostr_progress_fn progress, void* opaque);

@@ -2,22 +2,23 @@
 // those after it, in the order in which each reads what the one before left.
 #include <new>
 
+#include "model/Blocks.h"
+
 #include "predict/Predict.h"
 
 namespace ostr {
 
 ByteModel* StartByteModel(const ByteModelSettings& settings, const uint8_t* history,
                           const MemoryProvider& memory) {
-    ByteModel* const model = new (std::nothrow) ByteModel;
-    if (model == nullptr) return nullptr;
-    try {
-        if (InitModel(model->Model, history, settings.MaxOrder, settings.DictionarySize,
-                      settings.AlphabetSize, memory)) {
-            InitPredictor(model->Predictor, settings.AlphabetSize);
-            ResetContexts(model->Model);
-            return model;
-        }
-    } catch (const std::bad_alloc&) {
+    void* const at = AllocateBlock(memory, sizeof(ByteModel));
+    if (at == nullptr) return nullptr;
+    ByteModel* const model = new (at) ByteModel;
+    model->Memory = &memory;
+    if (InitModel(model->Model, history, settings.MaxOrder, settings.DictionarySize,
+                  settings.AlphabetSize, memory) &&
+        InitPredictor(model->Predictor, settings.AlphabetSize, memory)) {
+        ResetContexts(model->Model);
+        return model;
     }
     EndByteModel(model);
     return nullptr;
@@ -26,7 +27,9 @@ ByteModel* StartByteModel(const ByteModelSettings& settings, const uint8_t* hist
 void EndByteModel(ByteModel* model) {
     if (model == nullptr) return;
     EndModel(model->Model);
-    delete model;
+    const MemoryProvider& memory = *model->Memory;
+    model->~ByteModel();
+    FreeBlock(memory, model, sizeof(ByteModel));
 }
 
 SymbolFrequencies PredictByte(ByteModel& model) {

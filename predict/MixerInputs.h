@@ -2,11 +2,10 @@
 // active contexts gathered in one pass. Kept across bytes, and shared by every tier.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <vector>
 
+#include "model/Blocks.h"
 #include "predict/PredictorTables.h"
 
 namespace ostr {
@@ -18,11 +17,9 @@ struct CountLog2Entry {
     double Value = 0.0;
 };
 
-struct FreeTable {
-    void operator()(double* table) const { std::free(table); }
-};
-// A table of doubles taken zeroed from the system, which touches no page before it is used.
-using ZeroedDoubles = std::unique_ptr<double[], FreeTable>;
+// A table of doubles taken zeroed from the run's memory; the system's touches no page before
+// it is used.
+using ZeroedDoubles = Block<double>;
 
 struct LogarithmTables {
     CountLog2Entry CountLog2Cache[1u << CountLog2CacheBits];
@@ -46,7 +43,7 @@ struct GatheredChildren {
     const uint32_t* Children[ContextSlots];
     uint32_t ChildCount[ContextSlots];
     const NodeIndex* ChildNodes[ContextSlots]; // the node indices beside a block's words, or null
-    std::vector<uint32_t> ChildBuffer;         // ChildBlockThreshold words per order
+    std::array<uint32_t, ContextSlots * ChildBlockThreshold> ChildBuffer; // per order
 };
 
 // log2(count + CountBias) and log2(n + TotalBias), each within 2^-53 (|result| + 1.45) of the

@@ -26,8 +26,11 @@ struct Predictor {
     QuantiserTables Quantiser; // shares and frequencies
 };
 
-// Sets every table up for the alphabet; a refused table of logarithms is done without.
-void InitPredictor(Predictor& predictor, uint32_t alphabetSize);
+// Sets every table up for the alphabet, with the tables' memory from `memory`, which outlives
+// the predictor. False when a table it needs is refused; a refused table of logarithms is done
+// without.
+bool InitPredictor(Predictor& predictor, uint32_t alphabetSize,
+                   const MemoryProvider& memory = SystemMemory());
 
 // Fills the frequencies for the next symbol from the model's active contexts: from the
 // relative costs' enclosures when they decide every frequency, else from the closer
@@ -54,6 +57,7 @@ inline double CountLog2Term(Predictor& predictor, uint32_t count) {
 struct ByteModel {
     ostr::Model Model;
     ostr::Predictor Predictor;
+    const MemoryProvider* Memory = nullptr; // where this record and its tables came from
 };
 
 } // namespace ostr

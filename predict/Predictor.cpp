@@ -1,6 +1,5 @@
 // Setting up a run's prediction tables for its alphabet.
 #include <algorithm>
-#include <cstdlib>
 
 #include "model/Compiler.h"
 #include "predict/Predict.h"
@@ -9,13 +8,7 @@
 
 namespace ostr {
 
-// `entries` doubles taken zeroed from the system, which touches no page before it is used; none
-// where the memory is refused.
-static ZeroedDoubles ZeroedTable(size_t entries) {
-    return ZeroedDoubles(static_cast<double*>(std::calloc(entries, sizeof(double))));
-}
-
-void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
+bool InitPredictor(Predictor& predictor, uint32_t alphabetSize, const MemoryProvider& memory) {
     predictor = Predictor{};
     predictor.Tables.AlphabetSize = alphabetSize;
     predictor.Tables.TotalBias =
@@ -35,15 +28,22 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
             i < alphabetSize ? 1.0 : 0.0;
         predictor.Relative.DeepShare[i] = 1.0;
     }
-    predictor.Logs.UnseenLog2 = ZeroedTable(UnseenLog2Limit);
-    predictor.Logs.LargeCountLog2 = ZeroedTable(LargeLog2Limit - LogTableSize);
-    predictor.Relative.Order1Gain.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize, 0.0);
-    predictor.Relative.Order1Share.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
-                                          1.0);
-    predictor.Relative.Order1CountLog2.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
-                                              0.0);
-    predictor.Relative.Order1Position.assign(static_cast<size_t>(alphabetSize) * FullAlphabetSize,
-                                             NoListPosition);
+    predictor.Logs.UnseenLog2 = AllocateTable<double>(memory, UnseenLog2Limit, true);
+    predictor.Logs.LargeCountLog2 =
+        AllocateTable<double>(memory, LargeLog2Limit - LogTableSize, true);
+    const size_t order1Cells = static_cast<size_t>(alphabetSize) * FullAlphabetSize;
+    RelativeTier& relative = predictor.Relative;
+    relative.Order1Gain = AllocateTable<double>(memory, order1Cells);
+    relative.Order1Share = AllocateTable<double>(memory, order1Cells);
+    relative.Order1CountLog2 = AllocateTable<double>(memory, order1Cells);
+    relative.Order1Position = AllocateTable<uint16_t>(memory, order1Cells);
+    if (!relative.Order1Gain || !relative.Order1Share || !relative.Order1CountLog2 ||
+        !relative.Order1Position)
+        return false;
+    std::fill_n(relative.Order1Gain.get(), order1Cells, 0.0);
+    std::fill_n(relative.Order1Share.get(), order1Cells, 1.0);
+    std::fill_n(relative.Order1CountLog2.get(), order1Cells, 0.0);
+    std::fill_n(relative.Order1Position.get(), order1Cells, NoListPosition);
     for (uint32_t& dirty : predictor.Relative.Order1Dirty)
         dirty = FullAlphabetSize;
     FillLog2Tables(predictor);
@@ -57,7 +57,8 @@ void InitPredictor(Predictor& predictor, uint32_t alphabetSize) {
     }
     for (int e = 0; e < 32; ++e)
         predictor.Tables.RoughUnseenLog2[e] = predictor.Tables.CountLog2Table[0] - e;
-    predictor.Gathered.ChildBuffer.assign(ContextSlots * ChildBlockThreshold, 0);
+    predictor.Gathered.ChildBuffer.fill(0);
+    return true;
 }
 
 double CountRatio(const AlphabetTables& tables, uint32_t count, int32_t n) {

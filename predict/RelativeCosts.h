@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "model/Blocks.h"
 #include "predict/PredictorTables.h"
 
 namespace ostr {
@@ -65,10 +65,10 @@ struct RelativeTier {
     // The same for every order-1 context, by its symbol: rows of FullAlphabetSize cells, the
     // length of each row's part made, and the symbol coded when the context was last active
     // (FullAlphabetSize for none since its terms were last brought up to date).
-    std::vector<double> Order1Gain;
-    std::vector<double> Order1Share;
-    std::vector<double> Order1CountLog2;
-    std::vector<uint16_t> Order1Position;
+    Block<double> Order1Gain;
+    Block<double> Order1Share;
+    Block<double> Order1CountLog2;
+    Block<uint16_t> Order1Position;
     uint32_t Order1Known[FullAlphabetSize];
     uint32_t Order1Dirty[FullAlphabetSize];
 };

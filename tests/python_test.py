@@ -48,6 +48,15 @@ class Binding(unittest.TestCase):
         with self.assertRaises(self.ostr.OstrError):
             self.ostr.decompress(b"short")
 
+    def test_the_readme_example(self):
+        # As the README's "Use from Python" gives it, from the repository's top folder.
+        readme = open(os.path.join(os.path.dirname(HERE), "README.md")).read()
+        section = readme.split("## Use from Python\n", 1)[1].split("\n## ", 1)[0]
+        code = "\n".join(line[4:] for line in section.splitlines() if line.startswith("    "))
+        self.assertIn("ostr.decompress", code)
+        subprocess.run([sys.executable, "-c", code], check=True, cwd=os.path.dirname(HERE),
+                       env=dict(os.environ, PYTHONPATH="python", OSTR_LIBRARY=LIBRARY))
+
     def test_version(self):
         self.assertRegex(self.ostr.version(), r"^\d+\.\d+\.\d+$")
 

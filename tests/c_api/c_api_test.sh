@@ -1,7 +1,8 @@
 #!/bin/sh
 # The installed library as a C program meets it: installed from the build into a scratch
 # prefix, a program that includes only ostr.h built through pkg-config and through the CMake
-# package, its output compared byte for byte with the ostr program's.
+# package, its output compared byte for byte with the ostr program's; contexts on parallel
+# threads; where the memory comes from; and the names both libraries show.
 #
 # usage: c_api_test.sh BUILD_DIR SOURCE_DIR OSTR VERSION CORPUS FILE...
 # Besides the FILEs, a few files of CORPUS where it is there.
@@ -45,5 +46,46 @@ rm -rf "$work/out"
 mkdir "$work/out"
 LD_LIBRARY_PATH=$libdir "$work/consumer/roundtrip" "$work/out" "$@"
 echo "find_package: the same"
+
+# The README's example program, as written there.
+awk '/^## Use from C/ { section = 1; next } /^## / { section = 0 }
+     section && /^    #include <stdio.h>/ { code = 1 }
+     code && !/^    / && !/^$/ { exit }
+     code { sub(/^    /, ""); print }' "$source/README.md" >"$work/app.c"
+grep -q ostr_decompress "$work/app.c" || { echo "no example program in the README"; exit 1; }
+cc $sanitize "$work/app.c" $(pkg-config --cflags --libs libostr) -o "$work/app"
+LD_LIBRARY_PATH=$libdir "$work/app" | grep -q restored
+echo "the README's example: built and run"
+
+cc -std=c99 -Wall -Werror -pthread $sanitize "$source/tests/c_api/parallel.c" \
+    $(pkg-config --cflags --libs libostr) -o "$work/parallel"
+LD_LIBRARY_PATH=$libdir "$work/parallel" "$@"
+
+# The heap probe takes the C heap's place, which the sanitizers' runtime holds under them.
+if [ -z "$sanitize" ]; then
+    cc -std=gnu11 -Wall -Werror "$source/tests/c_api/heap.c" \
+        $(pkg-config --cflags --libs libostr) -o "$work/heap"
+    LD_LIBRARY_PATH=$libdir "$work/heap" "$@"
+fi
+
 nm -D --defined-only "$libdir/libostr.so" | awk '$3 !~ /^ostr_/ { print; bad = 1 } END { exit bad }'
 echo "exported: ostr_ names only"
+
+# The static library's C++ names of its own are all in namespace ostr (or members of the C
+# interface's records); the rest are the standard library's instantiations. A name in the global
+# namespace, such as one compiled here for the purpose, is caught.
+foreign() {
+    nm --defined-only --extern-only "$@" | awk 'NF == 3 { print $3 }' |
+        grep -v -E '^(ostr_|DW\.ref\.)' |
+        grep -v -E '^_Z(TV|TI|TS|GV|TH|TW)?Z?N?K?(4ostr|11ostr_stream|12ostr_context|St|S[abiosd]|9__gnu_cxx)' ||
+        true
+}
+archive=$(find "$work/prefix" -name libostr.a)
+[ -n "$archive" ] || { echo "no libostr.a installed"; exit 1; }
+names=$(foreign "$archive")
+[ -z "$names" ] || { echo "global names in libostr.a:"; echo "$names"; exit 1; }
+printf 'namespace ostr { int Log2(int x) { return x; } }\nint Log2(int x) { return x; }\n' \
+    >"$work/global.cpp"
+c++ -c "$work/global.cpp" -o "$work/global.o"
+[ "$(foreign "$work/global.o")" = "_Z4Log2i" ] || { echo "the name check misses a global"; exit 1; }
+echo "libostr.a: no global C++ names of its own"

@@ -66,6 +66,28 @@ static void Release(void* opaque, void* block, size_t size) {
     free(block);
 }
 
+/* An allocator that refuses its Refused-th call alone, and counts the blocks still out. */
+typedef struct {
+    size_t Calls, Refused, Outstanding;
+} Rationing;
+static void* Ration(void* opaque, size_t size) {
+    Rationing* ration = opaque;
+    void* block = NULL;
+    if (__atomic_add_fetch(&ration->Calls, 1, __ATOMIC_SEQ_CST) != ration->Refused &&
+        (block = malloc(size)) != NULL)
+        __atomic_fetch_add(&ration->Outstanding, 1, __ATOMIC_SEQ_CST);
+    return block;
+}
+static void Unration(void* opaque, void* block, size_t size) {
+    Rationing* ration = opaque;
+    (void)size;
+    __atomic_fetch_sub(&ration->Outstanding, 1, __ATOMIC_SEQ_CST);
+    free(block);
+}
+
+/* Set where refused memory is what is being tried. */
+static int QuietAboutMemory;
+
 /* A whole stream through ostr_stream_process, `chunk` bytes in and out at a time; the result
  * in *result, null on an error. */
 static unsigned char* Stream(ostr_stream* stream, const unsigned char* data, size_t size,
@@ -84,7 +106,8 @@ static unsigned char* Stream(ostr_stream* stream, const unsigned char* data, siz
                                                      result + have, chunk, &produced,
                                                      given + in == size, &finished);
         if (error != OSTR_OK) {
-            fprintf(stderr, "roundtrip: stream: %s\n", ostr_error_name(error));
+            if (error != OSTR_ERROR_MEMORY || !QuietAboutMemory)
+                fprintf(stderr, "roundtrip: stream: %s\n", ostr_error_name(error));
             free(result);
             return NULL;
         }
@@ -93,6 +116,83 @@ static unsigned char* Stream(ostr_stream* stream, const unsigned char* data, siz
     }
     *resultSize = have;
     return result;
+}
+
+/* Each call with one allocation refused, for every allocation a context's calls make in turn:
+ * each call fails with OSTR_ERROR_MEMORY, or, where the refused block is a table the model can
+ * do without, gives the same bytes; and every block is given back. */
+static int RefuseEachInTurn(void) {
+    static unsigned char text[3000];
+    for (size_t i = 0; i < sizeof text; ++i)
+        text[i] = (unsigned char)("ostr refuses cleanly "[i % 21] + (i % 97 == 0));
+    const ostr_settings settings = {64, 2};
+    unsigned char expected[4000], packed[4000], restored[sizeof text];
+    size_t expectedSize = 0, framedSize = 0, size = 0;
+    ostr_context* plain = ostr_context_create(NULL);
+    if (ostr_compress(plain, &settings, text, sizeof text, expected, sizeof expected,
+                      &expectedSize) != OSTR_OK)
+        return 1;
+    ostr_stream* coder = ostr_stream_compress(plain, &settings, 1, 2);
+    unsigned char* framed = coder ? Stream(coder, text, sizeof text, 65536, &framedSize) : NULL;
+    ostr_stream_free(coder);
+    ostr_context_free(plain);
+    if (!framed) return 1;
+    int status = 0, refusals = 0, lastRefused = 0;
+    QuietAboutMemory = 1;
+    for (size_t n = 1; !lastRefused; ++n) {
+        Rationing ration = {0, n, 0};
+        const ostr_allocator rationed = {Ration, Unration, &ration};
+        ostr_context* context = ostr_context_create(&rationed);
+        ostr_error errors[4] = {OSTR_ERROR_MEMORY, OSTR_ERROR_MEMORY, OSTR_ERROR_MEMORY,
+                                OSTR_ERROR_MEMORY};
+        if (context) {
+            errors[0] =
+                ostr_compress(context, &settings, text, sizeof text, packed, sizeof packed, &size);
+            if (errors[0] == OSTR_OK && (size != expectedSize || memcmp(packed, expected, size)))
+                errors[0] = OSTR_ERROR_CORRUPT;
+            errors[1] =
+                ostr_decompress(context, expected, expectedSize, restored, sizeof text, &size);
+            if (errors[1] == OSTR_OK && (size != sizeof text || memcmp(restored, text, size)))
+                errors[1] = OSTR_ERROR_CORRUPT;
+            coder = ostr_stream_compress(context, &settings, 1, 2);
+            size_t againSize = 0;
+            unsigned char* again = coder ? Stream(coder, text, sizeof text, 65536, &againSize) : 0;
+            ostr_stream_free(coder);
+            if (again)
+                errors[2] = againSize == framedSize && memcmp(again, framed, againSize) == 0
+                                ? OSTR_OK
+                                : OSTR_ERROR_CORRUPT;
+            free(again);
+            ostr_stream* decoder = ostr_stream_decompress(context, 2);
+            unsigned char* back = decoder ? Stream(decoder, framed, framedSize, 65536, &size) : 0;
+            ostr_stream_free(decoder);
+            if (back)
+                errors[3] = size == sizeof text && memcmp(back, text, size) == 0
+                                ? OSTR_OK
+                                : OSTR_ERROR_CORRUPT;
+            free(back);
+        }
+        ostr_context_free(context);
+        lastRefused = ration.Calls < n;
+        for (int k = 0; k < 4; ++k) {
+            refusals += errors[k] == OSTR_ERROR_MEMORY;
+            if (errors[k] != OSTR_OK && (errors[k] != OSTR_ERROR_MEMORY || lastRefused)) {
+                fprintf(stderr, "roundtrip: call %d with allocation %zu refused: %s\n", k, n,
+                        ostr_error_name(errors[k]));
+                status = 1;
+            }
+        }
+        if (ration.Outstanding != 0) {
+            fprintf(stderr, "roundtrip: allocation %zu refused: blocks not given back\n", n);
+            status = 1;
+        }
+        if (lastRefused)
+            printf("refused: each of %zu allocations in turn, %d calls failed cleanly\n",
+                   ration.Calls, refusals);
+    }
+    QuietAboutMemory = 0;
+    free(framed);
+    return status;
 }
 
 static int CancelAtOnce(void* opaque, uint64_t done, uint64_t total) {
@@ -251,5 +351,6 @@ int main(int argc, char** argv) {
         }
         ostr_context_free(starved);
     }
+    if (RefuseEachInTurn() != 0) status = 1;
     return status;
 }
