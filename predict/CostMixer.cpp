@@ -38,19 +38,49 @@ inline void Log2Bounds(double countTerm, double totalTerm, double& low, double& 
 
 static_assert(SeededFrom <= 2, "the orders below SeededFrom have their count terms kept");
 
+// The exact mixer's cost for the class at one order, from its cost above (unused at the top).
+OSTR_ALWAYS_INLINE double ClassStep(const Extended& unseenOwn, const Extended& unseenWeighted,
+                                    const Extended& complement, double above, double d, bool top) {
+    return top ? Stored(unseenOwn)
+               : Stored(unseenWeighted + complement * Stored(above + Extended(d)));
+}
+
+// The class's exact cost at order `from`: the exact mixer's chain for it alone, from the top.
+double ExactClassFrom(Predictor& predictor, const Model& model, uint32_t from) {
+    const uint32_t orders = model.ActiveOrders;
+    double classCost = 0.0, upperMix = 0.0;
+    for (uint32_t k = orders; k-- > from;) {
+        const TreeNode& node = *model.ContextTable[k];
+        const int32_t n = static_cast<int32_t>(Count(node)) - 1;
+        const Extended unseenOwn = Extended(node.OwnCost) - CountLog2(predictor, 0, n);
+        classCost = ClassStep(unseenOwn, unseenOwn * WeightOf(k), ExtendedComplement(k), classCost,
+                              Stored(Extended(node.UpperCost) - upperMix), k == orders - 1);
+        upperMix = node.MixCost;
+    }
+    return classCost;
+}
+
 // The symbols with a deep gain get their enclosures at order `from` from the relative tier:
 // the class's cost there less the gain, rescaled to that order's weight, within the relative
-// tier's width for those orders (see RelativeTier::SeededWidth); the class gets the same width.
-void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, uint32_t from,
-                        uint32_t& touchedCount, double& classLow, double& classHigh) {
+// tier's width for those orders (RelativeTier::SeededWidth, and the class the same). With the
+// class's exact cost, a symbol lies within twice the deep orders' own width of it less its
+// gain (each chain, the class's too, within that width of the mixture without roundings).
+void SeedDeepEnclosures(Predictor& predictor, const Model& model, MixerTables& costs, uint32_t from,
+                        bool exactClass, uint32_t& touchedCount, double& classLow,
+                        double& classHigh) {
     const RelativeTier& relative = predictor.Relative;
     const double scale = 1.0 / predictor.Tables.WeightLeft[from];
-    const double spread = relative.SeededWidth;
-    classLow = relative.SeededClass - spread;
-    classHigh = relative.SeededClass + spread;
+    double centreClass = relative.SeededClass;
+    double spread = relative.SeededWidth;
+    classLow = centreClass - spread;
+    classHigh = centreClass + spread;
+    if (exactClass) {
+        centreClass = classLow = classHigh = ExactClassFrom(predictor, model, from);
+        spread = 2.0 * relative.DeepWidth + (std::fabs(centreClass) + 64.0) * 0x1p-50;
+    }
     for (uint32_t j = 0; j < relative.DeepCount; ++j) {
         const uint32_t s = relative.DeepSymbols[j];
-        const double centre = relative.SeededClass - relative.DeepGain[s] * scale;
+        const double centre = centreClass - relative.DeepGain[s] * scale;
         costs.Cost[s] = centre - spread;
         costs.CostHigh[s] = centre + spread;
         costs.IsTouched[s] = true;
@@ -61,7 +91,7 @@ void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, uint32_t
 // With `from` above 0, the orders from `from` up are not visited: their part, the class's and
 // every child's, is the relative tier's, put in at `from` (SeedDeepEnclosures).
 void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool exact,
-                   uint32_t from = 0) {
+                   uint32_t from = 0, bool exactClass = false) {
     double* const low = costs.Cost;
     double* const high = costs.CostHigh;
     double* const prevLow = costs.PrevCost;
@@ -79,7 +109,8 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
     double upperMix = 0.0; // the MixCost of the order just processed
     uint32_t k = orders;
     if (from > 0) {
-        SeedDeepEnclosures(predictor, costs, from, touchedCount, classLow, classHigh);
+        SeedDeepEnclosures(predictor, model, costs, from, exactClass, touchedCount, classLow,
+                           classHigh);
         upperMix = model.ContextTable[from]->MixCost;
         k = from;
     }
@@ -98,15 +129,12 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
         const Extended unseenOwn = own - unseenLog2;
         const Extended unseenWeighted = unseenOwn * w;
         const double previousLow = classLow, previousHigh = classHigh;
-        if (top) {
-            assert(touchedCount == 0); // the top order is the first one processed
-            classLow = classHigh = Stored(unseenOwn);
-        } else {
-            classLow = Stored(unseenWeighted + complement * Stored(previousLow + Extended(d)));
-            classHigh =
-                previousHigh == previousLow
-                    ? classLow
-                    : Stored(unseenWeighted + complement * Stored(previousHigh + Extended(d)));
+        assert(!top || touchedCount == 0); // the top order is the first one processed
+        classLow = ClassStep(unseenOwn, unseenWeighted, complement, previousLow, d, top);
+        classHigh = previousHigh == previousLow
+                        ? classLow
+                        : ClassStep(unseenOwn, unseenWeighted, complement, previousHigh, d, top);
+        if (!top) {
             // Most enclosures have closed to a single value by now: those take one evaluation.
             for (uint32_t t = 0; t < touchedCount; ++t) {
                 const uint32_t s = touched[t];
@@ -182,11 +210,12 @@ void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
     MixEnclosures(predictor, model, costs, false);
 }
 
-bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
+bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool exactClass) {
     // A width this large decides nothing: an order's logarithm was only roughly known.
-    if (model.ActiveOrders <= SeededFrom || !(predictor.Relative.SeededWidth < 0x1p-20))
+    if (model.ActiveOrders <= SeededFrom ||
+        !(exactClass || predictor.Relative.SeededWidth < 0x1p-20))
         return false;
-    MixEnclosures(predictor, model, costs, false, SeededFrom);
+    MixEnclosures(predictor, model, costs, false, SeededFrom, exactClass);
     return true;
 }
 

@@ -329,6 +329,7 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // Every chain of the exact mixer lies within deepWidth of the mixture without roundings at
     // SeededFrom, and seededClass within its error of that mixture's class; the rest covers
     // the roundings of the seeded ends, of their centres and of the gains' rescaling.
+    predictor.Relative.DeepWidth = deepWidth;
     predictor.Relative.SeededClass = seededClass;
     predictor.Relative.SeededWidth =
         deepWidth + seededClassError * (1 + 0x1p-40) + (std::fabs(seededClass) + 64.0) * 0x1p-50;

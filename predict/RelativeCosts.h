@@ -39,6 +39,9 @@ struct RelativeTier {
     // was only roughly known.
     double SeededClass = 0.0;
     double SeededWidth = 0.0;
+    // The part of SeededWidth that bounds each chain's roundings in the orders from
+    // SeededFrom up, against their mixture without roundings.
+    double DeepWidth = 0.0;
     // The kept count terms (CountLog2Term) of the root's and the order-1 context's children
     // by symbol, current for the children gathered for this byte; set with SeededWidth.
     const double* KeptCountLog2[2];
