@@ -12,7 +12,7 @@ set(TARGET_CORPUS_DIR "Z:${corpus_on_host}")
 add_executable(numeric_checksum NumericChecksum.cpp)
 target_link_libraries(numeric_checksum PRIVATE ostr_codec)
 add_executable(numeric_checksum_portable NumericChecksum.cpp ${CMAKE_SOURCE_DIR}/model/Numeric.cpp)
-target_include_directories(numeric_checksum_portable PRIVATE ${CMAKE_SOURCE_DIR})
+target_include_directories(numeric_checksum_portable PRIVATE ${CMAKE_SOURCE_DIR} ${MPFR_INCLUDE_DIR})
 target_compile_definitions(numeric_checksum_portable PRIVATE OSTR_PORTABLE_NUMERIC=1
                            OSTR_SOFT_EXTENDED=1)
 target_link_libraries(numeric_checksum_portable PRIVATE ${MPFR_LIBRARY} ${GMP_LIBRARY})
