@@ -71,13 +71,18 @@ for program in numeric_checksum numeric_checksum_portable; do
     echo "$target $program: $printed"
     [ "$printed" = "$expected" ] || { echo "expected: $expected"; exit 1; }
 done
-run "$build/tests/unit_tests.exe" --gtest_brief=1
+# A model of the default 512 MiB budget reserves about 1.5 GiB of address space, and wine gives a
+# 32-bit program two free ranges of 1 and 2 GiB: there, the test that holds two such models at
+# once cannot start its second, and a flipped header bit can ask for a trie that no range holds,
+# refused as out of memory, which the corruption test does not expect of a damaged file.
+units="" rounds=""
+if [ "$target" = windows-x86 ]; then
+    units="-FastMixersTest.ByteThatOnlyADeepContextKnows"
+    rounds=":CorruptionTest.EveryPrefixAndBitFlip"
+fi
+run "$build/tests/unit_tests.exe" --gtest_brief=1 --gtest_filter="$units"
 run "$build/tests/extended_tests.exe" --gtest_brief=1
-# In 32 bits, a flipped header bit can ask for a trie larger than the address space has room
-# for: refused as out of memory, which the corruption test does not expect of a damaged file.
-skip=""
-[ "$target" != windows-x86 ] || skip=":CorruptionTest.EveryPrefixAndBitFlip"
-run "$build/tests/roundtrip_tests.exe" --gtest_brief=1 --gtest_filter="-*Slow*:*Corpus*$skip"
+run "$build/tests/roundtrip_tests.exe" --gtest_brief=1 --gtest_filter="-*Slow*:*Corpus*$rounds"
 for options in "" "/o3" "/m0" "/b1 /j3"; do
     "$work/ostr" $options samples/lighthouse.txt "$work/packed.ari" >/dev/null
     "$work/unostr" "$work/packed.ari" "$work/unpacked" >/dev/null
