@@ -75,7 +75,7 @@ done
 # 32-bit program two free ranges of 1 and 2 GiB: there, the test that holds two such models at
 # once cannot start its second, and a flipped header bit can ask for a trie that no range holds,
 # refused as out of memory, which the corruption test does not expect of a damaged file.
-units="" rounds=""
+units="*" rounds=""
 if [ "$target" = windows-x86 ]; then
     units="-FastMixersTest.ByteThatOnlyADeepContextKnows"
     rounds=":CorruptionTest.EveryPrefixAndBitFlip"
@@ -88,6 +88,17 @@ for options in "" "/o3" "/m0" "/b1 /j3"; do
     "$work/unostr" "$work/packed.ari" "$work/unpacked" >/dev/null
     cmp "$work/unpacked" samples/lighthouse.txt
 done
+# The file layer: a name beyond ASCII (UTF-8 here, UTF-16 at the system), a destination that
+# exists already (replaced through MoveFileExW), pipes in binary mode, and no temporary file
+# left behind.
+mkdir "$work/files"
+cp samples/lighthouse.txt "$work/files/phare é ü.txt"
+echo old >"$work/files/kept.ari"
+"$work/ostr" -q "$work/files/phare é ü.txt" "$work/files/kept.ari"
+"$work/unostr" -q "$work/files/kept.ari" "$work/files/ÿ back"
+cmp "$work/files/ÿ back" samples/lighthouse.txt
+"$work/ostr" -q - - <samples/lighthouse.txt | "$work/unostr" -q - - | cmp - samples/lighthouse.txt
+[ "$(ls "$work/files" | wc -l)" -eq 3 ] || { ls -a "$work/files"; exit 1; }
 echo "$target: round trips exact"
 
 corpus=../shared/corpus
