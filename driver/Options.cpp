@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "driver/CodecFrames.h"
-#include "driver/Platform.h"
 #include "model/Model.h"
 
 namespace ostr {
@@ -46,8 +45,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, bool encoder, Co
         if (std::strcmp(arg, "--version") == 0) return ParseResult::Version;
         if (!IsOption(arg)) break;
         const char* text = arg + 1;
-        if (CompareIgnoringCase(text, "?") == 0 || CompareIgnoringCase(text, "h") == 0)
-            return ParseResult::Usage;
+        if (std::strcmp(text, "?") == 0 || IsSwitch(text, 'h')) return ParseResult::Usage;
         const char letter = static_cast<char>(text[0] | 0x20);
         if (encoder && letter == 'o' && ReadBoundedNumber(text + 1, MaxOrderLimit, line.MaxOrder))
             continue;

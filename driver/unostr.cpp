@@ -1,8 +1,9 @@
 // Entry point of the decoder.
+#include "driver/Platform.h"
 #include "driver/Programs.h"
 
 using namespace ostr;
 
 int main(int argc, char** argv) {
-    return RunDecoder(argc, argv);
+    return RunWithUtf8Arguments(argc, argv, RunDecoder);
 }

@@ -7,14 +7,15 @@
 # the target: the numeric checksums (the ones the correctly rounded results give), the unit
 # tests, the software extended format's tests, a round trip, and the golden cases on small
 # sources when ../shared/golden is there.
-# usage: tools/cross_check.sh aarch64|i686
+# usage: tools/cross_check.sh aarch64|i686|windows-x64|windows-x86 (the last two: windows_check.sh)
 set -e
 cd "$(dirname "$0")/.."
 case "${1:-}" in
+windows-x64 | windows-x86) exec sh tools/windows_check.sh "$1" ;;
 aarch64) triple=aarch64-linux-gnu arch=arm64 emulator=qemu-aarch64 ;;
 i686) triple=i686-linux-gnu arch=i386 emulator= ;;
 *)
-    echo "usage: $0 aarch64|i686" >&2
+    echo "usage: $0 aarch64|i686|windows-x64|windows-x86" >&2
     exit 2
     ;;
 esac
