@@ -1,10 +1,8 @@
-// File access on Windows: the source read whole, the destination resolved to what it names and
-// replaced atomically where it is a file, through MoveFileExW. Names are UTF-8 in the driver
-// and UTF-16 at every system call; every descriptor is binary. The Windows forms of what
-// Files.cpp does on POSIX systems, with the same contract (driver/Files.h), but for permission
-// bits: a new or replacing file gets the access its folder gives new files.
-#include "driver/Files.h"
-
+// The file calls on Windows, and the destination resolved there: a symbolic link or junction
+// followed to where it ends, a device or pipe written in place, a file replaced through a
+// temporary file and MoveFileExW. Names are UTF-8 in the driver and UTF-16 at every system
+// call; every descriptor is binary. A new or replacing file gets the access its folder gives
+// new files, not the permission bits the POSIX form keeps.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -12,11 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <new>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "driver/FileCalls.h"
 #include "driver/Process.h"
 #include "driver/ProcessWindows.h"
 #include "driver/WideNames.h"
@@ -62,100 +60,63 @@ int ErrnoFrom(DWORD error) {
     }
 }
 
-bool IsConsole(int fd) {
-    const intptr_t handle = _get_osfhandle(fd);
-    DWORD mode = 0;
-    return handle >= 0 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
-}
-
 // Reads and writes of at most 1 GiB, which the C runtime's int counts can hold.
 constexpr unsigned MaxTransfer = 1u << 30;
 
 } // namespace
 
-static ReadResult Refuse(SourceFile& source, ReadResult result, int error) {
-    CloseSource(source);
-    source.Error = error;
-    return result;
+int OpenForReading(const std::string& name) {
+    const std::wstring wide = WideFromUtf8(name);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return -1;
+    }
+    return _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
-ReadResult OpenSource(const std::string& name, uint64_t limit, bool refuseTerminal,
-                      SourceFile& source) {
-    source = SourceFile{};
-    source.Name = name;
-    source.Limit = limit;
-    if (name == StandardStreamName) {
-        source.Fd = 0;
-    } else {
-        const std::wstring wide = WideFromUtf8(name);
-        const DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return Refuse(source, ReadResult::OpenFailed, EISDIR);
-        source.Fd = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    }
-    if (source.Fd < 0) return Refuse(source, ReadResult::OpenFailed, errno);
+bool DescribeFile(int fd, FileFacts& facts) {
     struct _stat64 info {};
-    if (_fstat64(source.Fd, &info) != 0) return Refuse(source, ReadResult::OpenFailed, errno);
-    if (refuseTerminal && IsConsole(source.Fd)) return Refuse(source, ReadResult::Terminal, 0);
-    source.Regular = (info.st_mode & _S_IFMT) == _S_IFREG;
-    if (source.Regular) {
-        source.Mode = static_cast<uint32_t>(info.st_mode & 0777);
-        if (static_cast<uint64_t>(info.st_size) > limit)
-            return Refuse(source, ReadResult::TooLarge, EFBIG);
-    }
-    return ReadResult::Ok;
+    if (_fstat64(fd, &info) != 0) return false;
+    facts.Folder = (info.st_mode & _S_IFMT) == _S_IFDIR;
+    facts.Regular = (info.st_mode & _S_IFMT) == _S_IFREG;
+    facts.Mode = static_cast<uint32_t>(info.st_mode & 0777);
+    facts.Size = static_cast<uint64_t>(info.st_size);
+    return true;
 }
 
-ReadResult LimitSource(SourceFile& source, uint64_t limit) {
-    source.Limit = limit;
-    struct _stat64 info {};
-    if (source.Regular && _fstat64(source.Fd, &info) == 0 &&
-        static_cast<uint64_t>(info.st_size) > limit)
-        return Refuse(source, ReadResult::TooLarge, EFBIG);
-    return ReadResult::Ok;
+bool IsTerminal(int fd) {
+    const intptr_t handle = _get_osfhandle(fd);
+    DWORD mode = 0;
+    return handle >= 0 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
 }
 
-ReadResult ReadSourceBytes(SourceFile& source, uint8_t* at, size_t size, size_t& got) {
-    got = 0;
-    while (got < size) {
-        const unsigned ask = static_cast<unsigned>(std::min<size_t>(size - got, MaxTransfer));
-        const int some = _read(source.Fd, at + got, ask);
-        if (some == 0) break;
-        if (some < 0) {
-            source.Error = errno;
-            return ReadResult::ReadFailed;
-        }
-        got += static_cast<size_t>(some);
-    }
-    return ReadResult::Ok;
+ptrdiff_t ReadSome(int fd, uint8_t* at, size_t size) {
+    return _read(fd, at, static_cast<unsigned>(std::min<size_t>(size, MaxTransfer)));
 }
 
-ReadResult ReadSource(SourceFile& source, std::vector<uint8_t>& data) {
-    try {
-        struct _stat64 info {};
-        if (source.Regular && _fstat64(source.Fd, &info) == 0)
-            data.reserve(static_cast<size_t>(
-                std::min<uint64_t>(static_cast<uint64_t>(info.st_size), source.Limit)));
-        uint8_t chunk[1 << 16];
-        for (;;) {
-            const int got = _read(source.Fd, chunk, sizeof chunk);
-            if (got == 0) break;
-            if (got < 0) return Refuse(source, ReadResult::ReadFailed, errno);
-            if (data.size() + static_cast<uint64_t>(got) > source.Limit)
-                return Refuse(source, ReadResult::TooLarge, EFBIG);
-            data.insert(data.end(), chunk, chunk + got);
-        }
-    } catch (const std::bad_alloc&) {
-        data = std::vector<uint8_t>();
-        return Refuse(source, ReadResult::OutOfMemory, ENOMEM);
-    }
-    CloseSource(source);
-    return ReadResult::Ok;
+ptrdiff_t WriteSome(int fd, const uint8_t* data, size_t size) {
+    return _write(fd, data, static_cast<unsigned>(std::min<size_t>(size, MaxTransfer)));
 }
 
-void CloseSource(SourceFile& source) {
-    if (source.Fd > 0) _close(source.Fd); // standard input stays open
-    source.Fd = -1;
+int CloseFile(int fd) {
+    return _close(fd);
+}
+
+int FlushToDisk(int fd) {
+    return _commit(fd);
+}
+
+int RenameOver(const std::string& from, const std::string& to) {
+    if (MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    errno = ErrnoFrom(GetLastError());
+    return -1;
+}
+
+void RemoveFile(const std::string& name) {
+    DeleteFileW(WideFromUtf8(name).c_str());
 }
 
 namespace {
@@ -261,41 +222,20 @@ bool Fail(OutputFile& output, int error) {
     return false;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size, int& error) {
-    for (size_t done = 0; done < size;) {
-        const unsigned ask = static_cast<unsigned>(std::min<size_t>(size - done, MaxTransfer));
-        const int put = _write(fd, data + done, ask);
-        if (put <= 0) {
-            error = put < 0 ? errno : EIO;
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 } // namespace
 
-bool CreateOutput(OutputFile& output, const std::string& name, uint32_t) {
-    output = OutputFile{};
-    output.Name = name;
-    if (name == StandardStreamName) {
-        output.Fd = 1;
-        output.Direct = output.StandardOutput = true;
-        output.Terminal = IsConsole(1);
-        return true;
-    }
+bool CreateNamedOutput(OutputFile& output, uint32_t) {
     int error = 0;
-    const Destination kind = Examine(WideFromUtf8(name), output.Target, error);
+    const Destination kind = Examine(WideFromUtf8(output.Name), output.Target, error);
     if (error != 0) return Fail(output, error);
-    if (output.Target.empty()) output.Target = name;
+    if (output.Target.empty()) output.Target = output.Name;
     if (kind == Destination::Folder) return Fail(output, EISDIR);
     if (kind == Destination::Device) {
         output.Fd =
             _wopen(WideFromUtf8(output.Target).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
         if (output.Fd < 0) return Fail(output, errno);
         output.Direct = true;
-        output.Terminal = IsConsole(output.Fd);
+        output.Terminal = IsTerminal(output.Fd);
         return true;
     }
     std::string temp;
@@ -303,55 +243,6 @@ bool CreateOutput(OutputFile& output, const std::string& name, uint32_t) {
     if (fd < 0) return Fail(output, error);
     output.TempPath = temp;
     output.Fd = fd;
-    return true;
-}
-
-void DiscardOutput(OutputFile& output) {
-    if (output.Fd >= 0 && !output.StandardOutput) _close(output.Fd);
-    output.Fd = -1;
-    if (!output.TempPath.empty()) {
-        DeleteFileW(WideFromUtf8(output.TempPath).c_str());
-        ForgetTemporaryFile();
-        output.TempPath.clear();
-    }
-}
-
-bool WriteOutput(OutputFile& output, const uint8_t* data, size_t size) {
-    int error = 0;
-    if (WriteAll(output.Fd, data, size, error)) return true;
-    DiscardOutput(output);
-    return Fail(output, error);
-}
-
-bool CommitOutput(OutputFile& output, const uint8_t* data, size_t size) {
-    if (!WriteOutput(output, data, size)) return false;
-    int error = 0;
-    if (output.Direct) {
-        const bool closed = output.StandardOutput || _close(output.Fd) == 0;
-        if (!closed) error = errno;
-        output.Fd = -1;
-        return closed || Fail(output, error);
-    }
-    // Flushing makes a full disk show up here rather than after the replacement.
-    bool ok = _commit(output.Fd) == 0;
-    if (!ok) error = errno;
-    if (_close(output.Fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    output.Fd = -1;
-    if (ok &&
-        !MoveFileExW(WideFromUtf8(output.TempPath).c_str(), WideFromUtf8(output.Target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        ok = false;
-        error = ErrnoFrom(GetLastError());
-    }
-    if (!ok) {
-        DiscardOutput(output);
-        return Fail(output, error);
-    }
-    ForgetTemporaryFile();
-    output.TempPath.clear();
     return true;
 }
 
