@@ -1,60 +1,19 @@
-// Node memory on Linux: a PROT_NONE reservation whose blocks are made read-write one at a time.
-// Making them read-write is what charges them against the commit limit, so a refused commit
-// shows up here as a failure rather than later as the process being killed.
-//
-// The trie is read at random, so the reservation asks for large pages, with which far fewer
-// address translations miss. They need 2 MiB-aligned ranges that are read-write as a whole, so
-// reservations start and end on that boundary and every commit runs on to the next one.
+// Node memory on every system: commits rounded to the large-page boundary, and the system's
+// memory as a provider. The reservations and the calls themselves are in NodeMemoryPosix.cpp
+// and NodeMemoryWindows.cpp.
 #include "model/NodeMemory.h"
 
 #include <cstdint>
-#include <sys/mman.h>
 
+#include "model/LargePages.h"
 #include "model/MemoryProvider.h"
 
 namespace ostr {
 
-constexpr size_t LargePage = size_t{1} << 21;
-
-static size_t RoundUp(size_t bytes) {
-    return (bytes + LargePage - 1) & ~(LargePage - 1);
-}
-
-void* ReserveAddressSpace(size_t bytes) {
-    const size_t size = RoundUp(bytes);
-    void* const at = mmap(nullptr, size + LargePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) return nullptr;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(at);
-    const uintptr_t aligned = RoundUp(start);
-    if (aligned > start) munmap(at, aligned - start);
-    if (aligned + size < start + size + LargePage)
-        munmap(reinterpret_cast<void*>(aligned + size), start + LargePage - aligned);
-    void* const reservation = reinterpret_cast<void*>(aligned);
-    // Where the system offers no large pages, this changes nothing.
-    madvise(reservation, size, MADV_HUGEPAGE);
-    return reservation;
-}
-
 bool CommitMemory(void* at, size_t bytes) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(at);
-    const uintptr_t end = RoundUp(start + bytes);
-    return mprotect(at, end - start, PROT_READ | PROT_WRITE) == 0;
-}
-
-void ReleaseAddressSpace(void* at, size_t bytes) {
-    if (at) munmap(at, RoundUp(bytes));
-}
-
-void MakeResident(void* at, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr uintptr_t Page = 4096;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(at) & ~(Page - 1);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(at) + bytes;
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#else
-    (void)at;
-    (void)bytes;
-#endif
+    const uintptr_t end = RoundUpToLargePage(start + bytes);
+    return CommitLargePages(at, end - start);
 }
 
 static void* ReserveFromSystem(void*, size_t bytes) {
