@@ -1,10 +1,10 @@
 # The tests of a Windows build, cross-compiled on a Linux host and run there under wine (the
-# toolchain's CMAKE_CROSSCOMPILING_EMULATOR): the C++ test programs that need nothing of POSIX,
-# with GoogleTest built for the target from its source (Debian's googletest package), and the
-# numeric checksums. The Python and shell tests drive the programs as Linux processes and stay
-# with the Linux builds; tools/cross_check.sh runs the round trips and golden cases instead.
+# toolchain's CMAKE_CROSSCOMPILING_EMULATOR): the numeric checksums here, and GoogleTest built
+# for the target from its source (Debian's googletest package) for the C++ test programs that
+# need nothing of POSIX, which tests/CMakeLists.txt defines for every build. The Python and
+# shell tests drive the programs as Linux processes and stay with the Linux builds;
+# tools/cross_check.sh runs the round trips and golden cases instead.
 set(OSTR_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source, built for the target")
-set(CORPUS_DIR "${CMAKE_SOURCE_DIR}/../shared/corpus" CACHE PATH "the test corpus; tests that need it skip when absent")
 # The host's folders as wine shows them: its Z: drive is the host's root.
 get_filename_component(corpus_on_host ${CORPUS_DIR} ABSOLUTE)
 set(TARGET_CORPUS_DIR "Z:${corpus_on_host}")
@@ -24,24 +24,4 @@ endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${OSTR_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-
-add_executable(unit_tests
-  NumericTest.cpp
-  RangeCoderTest.cpp
-  NodePoolTest.cpp
-  ModelTest.cpp
-  PredictTest.cpp
-  OptionsTest.cpp)
-target_link_libraries(unit_tests PRIVATE ostr_driver gtest gtest_main)
-add_test(NAME unit COMMAND unit_tests)
-
-add_executable(roundtrip_tests RoundTripTest.cpp)
-target_link_libraries(roundtrip_tests PRIVATE ostr_codec gtest gtest_main)
-target_compile_definitions(roundtrip_tests PRIVATE CORPUS_DIR="${TARGET_CORPUS_DIR}")
-add_test(NAME roundtrip COMMAND roundtrip_tests --gtest_filter=-*Slow*:*Corpus*)
-add_test(NAME roundtrip_corpus COMMAND roundtrip_tests --gtest_filter=*Corpus*-*Slow*)
-set_tests_properties(roundtrip_corpus PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-
-add_executable(extended_tests ExtendedTest.cpp)
-target_link_libraries(extended_tests PRIVATE ostr_codec gtest gtest_main)
-add_test(NAME extended COMMAND extended_tests)
+set(GTEST_TARGETS gtest gtest_main)
