@@ -10,14 +10,12 @@
 # usage: tools/cross_check.sh aarch64|i686|windows-x64|windows-x86 (the last two: windows_check.sh)
 set -e
 cd "$(dirname "$0")/.."
+. tools/cross_common.sh
 case "${1:-}" in
 windows-x64 | windows-x86) exec sh tools/windows_check.sh "$1" ;;
 aarch64) triple=aarch64-linux-gnu arch=arm64 emulator=qemu-aarch64 ;;
 i686) triple=i686-linux-gnu arch=i386 emulator= ;;
-*)
-    echo "usage: $0 aarch64|i686|windows-x64|windows-x86" >&2
-    exit 2
-    ;;
+*) usage "aarch64|i686|windows-x64|windows-x86" ;;
 esac
 target=$1
 
@@ -27,13 +25,7 @@ command -v "$triple-g++" >/dev/null 2>&1 || need="g++-$triple"
 for package in libmpfr-dev libgmp-dev libxxhash-dev libgtest-dev; do
     dpkg -s "$package:$arch" >/dev/null 2>&1 || need="$need $package:$arch"
 done
-if [ -n "$need" ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    dpkg --print-foreign-architectures | grep -qx "$arch" || $sudo dpkg --add-architecture "$arch"
-    $sudo apt-get update -q
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $need
-fi
+install_packages "$arch" $need
 
 build="build-cross-$target"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake" -DCMAKE_BUILD_TYPE=Release \
@@ -43,31 +35,14 @@ cmake --build "$build" -j"$(nproc)" --target ostr unostr unit_tests extended_tes
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for program in ostr unostr; do
-    printf '#!/bin/sh\nexec %s %s "$@"\n' "$emulator" "$(readlink -f "$build/$program")" \
-        >"$work/$program"
-    chmod +x "$work/$program"
-done
+wrap_programs "$emulator" ""
 run() {
     $emulator "$@"
 }
 
-expected=$(sed -n 's/^expected="\(.*\)"$/\1/p' tests/numeric_fma_test.sh)
-for program in numeric_checksum numeric_checksum_portable; do
-    printed=$(run "$build/tests/$program")
-    echo "$target $program: $printed"
-    [ "$printed" = "$expected" ] || { echo "expected: $expected"; exit 1; }
-done
+check_checksums ""
 run "$build/tests/unit_tests" --gtest_brief=1
 run "$build/tests/extended_tests" --gtest_brief=1
-for options in "" "/o3" "/m0"; do
-    "$work/ostr" $options samples/lighthouse.txt "$work/packed.ari" >/dev/null
-    "$work/unostr" "$work/packed.ari" "$work/unpacked" >/dev/null
-    cmp "$work/unpacked" samples/lighthouse.txt
-done
+round_trip_sample "" "/o3" "/m0"
 echo "$target: round trips exact"
-if [ -x ../shared/golden/check ] && [ -d ../shared/corpus ]; then
-    ../shared/golden/check --quick "$work/ostr"
-else
-    echo "$target: no golden outputs or corpus beside the repository: their cases skipped"
-fi
+check_golden

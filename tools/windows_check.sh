@@ -11,13 +11,11 @@
 # usage: tools/windows_check.sh windows-x64|windows-x86   (also: tools/cross_check.sh TARGET)
 set -e
 cd "$(dirname "$0")/.."
+. tools/cross_common.sh
 case "${1:-}" in
 windows-x64) triple=x86_64-w64-mingw32 compiler=g++-mingw-w64-x86-64-posix wines="wine wine64" ;;
 windows-x86) triple=i686-w64-mingw32 compiler=g++-mingw-w64-i686-posix wines="wine wine64 wine32:i386" ;;
-*)
-    echo "usage: $0 windows-x64|windows-x86" >&2
-    exit 2
-    ;;
+*) usage "windows-x64|windows-x86" ;;
 esac
 target=$1
 
@@ -31,16 +29,9 @@ command -v python3 >/dev/null 2>&1 || need="$need python3"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/xxhash.h ] || need="$need libxxhash-dev"
 [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
-if [ -n "$need" ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    case "$need" in
-    *:i386*) dpkg --print-foreign-architectures | grep -qx i386 ||
-        $sudo dpkg --add-architecture i386 ;;
-    esac
-    $sudo apt-get update -q
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $need
-fi
+foreign=""
+case "$need" in *:i386*) foreign=i386 ;; esac
+install_packages "$foreign" $need
 
 build="build-cross-$target"
 sh tools/windows_deps.sh "$triple" "$build/deps"
@@ -57,20 +48,12 @@ WINEDLLOVERRIDES="mscoree=d;mshtml=d"
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 work=$(mktemp -d)
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-for program in ostr unostr; do
-    printf '#!/bin/sh\nexec wine %s "$@"\n' "$(readlink -f "$build/$program.exe")" >"$work/$program"
-    chmod +x "$work/$program"
-done
+wrap_programs wine .exe
 run() {
     wine "$@"
 }
 
-expected=$(sed -n 's/^expected="\(.*\)"$/\1/p' tests/numeric_fma_test.sh)
-for program in numeric_checksum numeric_checksum_portable; do
-    printed=$(run "$build/tests/$program.exe" | tr -d '\r')
-    echo "$target $program: $printed"
-    [ "$printed" = "$expected" ] || { echo "expected: $expected"; exit 1; }
-done
+check_checksums .exe
 # A model of the default 512 MiB budget reserves about 1.5 GiB of address space, and wine gives a
 # 32-bit program two free ranges of 1 and 2 GiB: there, the test that holds two such models at
 # once cannot start its second, and a flipped header bit can ask for a trie that no range holds,
@@ -83,11 +66,7 @@ fi
 run "$build/tests/unit_tests.exe" --gtest_brief=1 --gtest_filter="$units"
 run "$build/tests/extended_tests.exe" --gtest_brief=1
 run "$build/tests/roundtrip_tests.exe" --gtest_brief=1 --gtest_filter="-*Slow*:*Corpus*$rounds"
-for options in "" "/o3" "/m0" "/b1 /j3"; do
-    "$work/ostr" $options samples/lighthouse.txt "$work/packed.ari" >/dev/null
-    "$work/unostr" "$work/packed.ari" "$work/unpacked" >/dev/null
-    cmp "$work/unpacked" samples/lighthouse.txt
-done
+round_trip_sample "" "/o3" "/m0" "/b1 /j3"
 # The file layer: a name beyond ASCII (UTF-8 here, UTF-16 at the system), a destination that
 # exists already (replaced through MoveFileExW), pipes in binary mode, and no temporary file
 # left behind.
@@ -128,8 +107,4 @@ if [ -d "$corpus" ]; then
 else
     echo "$target: no corpus beside the repository: the round trips across targets skipped"
 fi
-if [ -x ../shared/golden/check ] && [ -d "$corpus" ]; then
-    ../shared/golden/check --quick "$work/ostr"
-else
-    echo "$target: no golden outputs or corpus beside the repository: their cases skipped"
-fi
+check_golden
