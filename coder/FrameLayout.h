@@ -42,6 +42,10 @@
 #include <cstdint>
 #include <cstring>
 
+// The checksum state's layout too, so that a running checksum lives in place, not on the heap.
+#ifndef XXH_STATIC_LINKING_ONLY
+#define XXH_STATIC_LINKING_ONLY
+#endif
 #include <xxhash.h>
 
 #include "coder/FileLayout.h"

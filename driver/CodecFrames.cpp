@@ -63,16 +63,18 @@ using FrameWork = void (*)(FrameJob& job, const FramedSettings& settings,
 // Call order: StartPool, Submit for each job and WaitFor each in turn, StopPool (also by the
 // destructor). Without threads, Submit does the work itself.
 struct FramePool {
+    explicit FramePool(const MemoryProvider& memory)
+        : Queue(BlockAllocator<FrameJob*>(memory)), Threads(BlockAllocator<std::thread>(memory)) {}
     FrameWork Work = nullptr;
     FramedSettings Settings;
     std::mutex Lock; // guards Queue, Stopping and every job's Done
     std::condition_variable WorkReady;
     std::condition_variable JobDone;
-    std::deque<FrameJob*> Queue;
+    std::deque<FrameJob*, BlockAllocator<FrameJob*>> Queue;
     bool Stopping = false;
     // Set when the run fails: jobs in hand give up at their next progress call.
     std::atomic<bool> Abandon{false};
-    std::vector<std::thread> Threads;
+    std::vector<std::thread, BlockAllocator<std::thread>> Threads;
     ~FramePool();
 };
 
@@ -163,18 +165,34 @@ FramePool::~FramePool() {
     StopPool(*this);
 }
 
+// A job owned in the run's memory.
+struct JobRelease {
+    const MemoryProvider* Memory;
+    void operator()(FrameJob* job) const {
+        job->~FrameJob();
+        FreeBlock(*Memory, job, sizeof(FrameJob));
+    }
+};
+using JobHandle = std::unique_ptr<FrameJob, JobRelease>;
+
 // The jobs of one run: those in hand in frame order, and those written, kept for reuse so that
-// their buffers are not made again for every frame.
+// their buffers are not made again for every frame. All in the memory of their buffers.
 struct FrameJobs {
-    std::deque<std::unique_ptr<FrameJob>> InHand;
-    std::vector<std::unique_ptr<FrameJob>> Spare;
-    const MemoryProvider* Memory = nullptr; // of their buffers
+    explicit FrameJobs(const MemoryProvider& memory)
+        : InHand(BlockAllocator<JobHandle>(memory)), Spare(BlockAllocator<JobHandle>(memory)),
+          Memory(&memory) {}
+    std::deque<JobHandle, BlockAllocator<JobHandle>> InHand;
+    std::vector<JobHandle, BlockAllocator<JobHandle>> Spare;
+    const MemoryProvider* Memory;
 };
 
 FrameJob& NewJob(FrameJobs& jobs) {
-    std::unique_ptr<FrameJob> job;
+    JobHandle job(nullptr, JobRelease{jobs.Memory});
     if (jobs.Spare.empty()) {
-        job = std::make_unique<FrameJob>(*jobs.Memory);
+        static_assert(alignof(FrameJob) <= alignof(std::max_align_t), "a block's alignment");
+        void* const at = AllocateBlock(*jobs.Memory, sizeof(FrameJob));
+        if (at == nullptr) throw std::bad_alloc();
+        job.reset(new (at) FrameJob(*jobs.Memory));
     } else {
         job = std::move(jobs.Spare.back());
         jobs.Spare.pop_back();
@@ -189,22 +207,18 @@ FrameJob& NewJob(FrameJobs& jobs) {
 }
 
 void Retire(FrameJobs& jobs) {
-    std::unique_ptr<FrameJob> job = std::move(jobs.InHand.front());
+    JobHandle job = std::move(jobs.InHand.front());
     jobs.InHand.pop_front();
     EndDecodedOutput(job->Decoded);
     jobs.Spare.push_back(std::move(job));
 }
 
-// The whole source's checksum, taken in order as the frames pass.
+// The whole source's checksum, taken in order as the frames pass; its state in place.
 struct WholeChecksum {
-    XXH64_state_t* State = XXH64_createState();
-    WholeChecksum() {
-        if (!State) throw std::bad_alloc();
-        XXH64_reset(State, 0);
-    }
-    ~WholeChecksum() { XXH64_freeState(State); }
-    void Add(const uint8_t* at, size_t size) { XXH64_update(State, at, size); }
-    uint64_t Value() const { return XXH64_digest(State); }
+    XXH64_state_t State;
+    WholeChecksum() { XXH64_reset(&State, 0); }
+    void Add(const uint8_t* at, size_t size) { XXH64_update(&State, at, size); }
+    uint64_t Value() const { return XXH64_digest(&State); }
 };
 
 std::string At(const char* what, uint64_t number, uint64_t offset, const std::string& problem) {
@@ -246,7 +260,7 @@ void PrintFramesLine(FramesConsole& console, uint64_t sourceBytes, uint64_t fram
 void ShowLive(FramesConsole& console, const FrameJobs& jobs, const FramedResult& result) {
     if (!console.Report->Console || !console.Report->LiveProgress) return;
     uint64_t source = result.SourceBytes;
-    for (const std::unique_ptr<FrameJob>& job : jobs.InHand)
+    for (const JobHandle& job : jobs.InHand)
         source += job->Coded.load(std::memory_order_relaxed);
     PrintFramesLine(console, source, result.FramedBytes, result.Frames);
     console.LineOpen = true;
@@ -354,9 +368,8 @@ FramedResult Encode(const ByteSource& source, const ByteSink& sink, const Framed
     }
     result.FramedBytes = sizeof head;
     WholeChecksum whole;
-    FrameJobs jobs;
-    jobs.Memory = &MemoryOf(settings, 0);
-    FramePool pool;
+    FrameJobs jobs(MemoryOf(settings, 0));
+    FramePool pool(MemoryOf(settings, 0));
     StartPool(pool, EncodeJob, settings);
     const size_t window = pool.Threads.size() + 1;
     uint64_t read = 0;
@@ -605,9 +618,8 @@ FramedResult Decode(const ByteSource& source, const ByteSink* sink, FramedSettin
     settings.BlockSize = reader.Header.BlockSize;
     PrintFramedSettings(report, reader.Header, settings.Threads);
     WholeChecksum whole;
-    FrameJobs jobs;
-    jobs.Memory = &MemoryOf(settings, 0);
-    FramePool pool;
+    FrameJobs jobs(MemoryOf(settings, 0));
+    FramePool pool(MemoryOf(settings, 0));
     StartPool(pool, DecodeJob, settings);
     const size_t window = pool.Threads.size() + 1;
     FrameRecord end;

@@ -46,9 +46,9 @@ OSTR_API const char* ostr_error_name(ostr_error error);
  * (null when refused), `release` gives them back. A call asks for its model's whole budget at
  * once and touches it as it fills, and for a few dozen blocks besides (its tables, a stream's
  * buffers); a refusal makes the call fail with OSTR_ERROR_MEMORY, or, for a table the model
- * can do without, gives the same bytes more slowly. Beside it, only a stream's bookkeeping (its
- * threads, a record for each block in hand) takes a few KiB of the system's memory. A stream
- * calls the allocator from its threads and the caller's at once. */
+ * can do without, gives the same bytes more slowly. Beside it, only the states the C++
+ * runtime makes for a stream's threads take about a hundred bytes each of the system's
+ * memory. A stream calls the allocator from its threads and the caller's at once. */
 typedef struct {
     void* (*allocate)(void* opaque, size_t size);
     void (*release)(void* opaque, void* block, size_t size);

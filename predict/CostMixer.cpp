@@ -60,29 +60,84 @@ double ExactClassFrom(Predictor& predictor, const Model& model, uint32_t from) {
     return classCost;
 }
 
-// The symbols with a deep gain get their enclosures at order `from` from the relative tier:
-// the class's cost there less the gain, rescaled to that order's weight, within the relative
-// tier's width for those orders (RelativeTier::SeededWidth, and the class the same). With the
-// class's exact cost, a symbol lies within twice the deep orders' own width of it less its
-// gain (each chain, the class's too, within that width of the mixture without roundings).
-void SeedDeepEnclosures(Predictor& predictor, const Model& model, MixerTables& costs, uint32_t from,
-                        bool exactClass, uint32_t& touchedCount, double& classLow,
+// The class's cost at order `from` in the mixture without the exact mixer's roundings, in
+// double precision, and a bound on how far it may be from that mixture's: each order's
+// roundings here, of own, of the change (which the mixer rounds once from extended precision,
+// so that the two may differ by an ulp), of h, of the two products (rest itself within 2^-53
+// of 1 - w) and of the sum, each within 2^-53 of its magnitude and none larger than those
+// summed, and the error from above, carried at 1 - w. False where an order's unseen logarithm
+// is not kept (UnseenLog2Slot), which this needs as the exact mixer takes it.
+bool ApproximateClassFrom(const Predictor& predictor, const Model& model, uint32_t from,
+                          double& classCost, double& error) {
+    const double* const keptUnseen = predictor.Logs.UnseenLog2.get();
+    if (keptUnseen == nullptr) return false;
+    const uint32_t orders = model.ActiveOrders;
+    double upperMix = 0.0;
+    classCost = error = 0.0;
+    for (uint32_t k = orders; k-- > from;) {
+        const TreeNode& node = *model.ContextTable[k];
+        const uint32_t n = Count(node) - 1; // a wrapped count, n = -1, has no slot
+        if (n >= UnseenLog2Limit || keptUnseen[n] == 0.0) return false;
+        const double own = node.OwnCost - keptUnseen[n];
+        const double change = node.UpperCost - upperMix;
+        const double rest = RoundedComplement(k);
+        double h = 0.0, next = own;
+        if (k != orders - 1) {
+            h = classCost + change;
+            next = WeightOf(k) * own + rest * h;
+        }
+        error = rest * error +
+                0x1p-51 * (std::fabs(own) + std::fabs(change) + std::fabs(h) + std::fabs(next));
+        classCost = next;
+        upperMix = node.MixCost;
+    }
+    error *= 1 + 0x1p-40;
+    return true;
+}
+
+// Where the seeded enclosures start, at order `from`: every symbol with a deep gain lies within
+// Spread of Class less the gain, rescaled to that order's weight, and the class itself within
+// ClassSpread of Class.
+struct DeepSeed {
+    double Class;
+    double Spread;
+    double ClassSpread;
+};
+
+// Every chain of the exact mixer, the class's too, lies within the relative tier's DeepWidth
+// of the mixture without roundings (RelativeTier::DeepWidth). So a symbol lies within that of
+// the mixture's class less its gain, and that class within the approximation's error of the
+// approximation; with the class's exact cost, a symbol lies within twice DeepWidth of it less
+// its gain. The rest covers the roundings of the seeds' ends and centres and of the gains'
+// rescaling. False where the approximation cannot be made or decides nothing.
+bool MakeDeepSeed(Predictor& predictor, const Model& model, uint32_t from, bool exactClass,
+                  DeepSeed& seed) {
+    const double deepWidth = predictor.Relative.DeepWidth;
+    if (exactClass) {
+        seed.Class = ExactClassFrom(predictor, model, from);
+        seed.Spread = 2.0 * deepWidth + (std::fabs(seed.Class) + 64.0) * 0x1p-50;
+        seed.ClassSpread = 0.0;
+        return true;
+    }
+    double error;
+    if (!ApproximateClassFrom(predictor, model, from, seed.Class, error)) return false;
+    seed.Spread = seed.ClassSpread = deepWidth + error + (std::fabs(seed.Class) + 64.0) * 0x1p-50;
+    return seed.Spread < 0x1p-20;
+}
+
+// The symbols with a deep gain get their enclosures at order `from`, and the class its own.
+void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, uint32_t from,
+                        const DeepSeed& seed, uint32_t& touchedCount, double& classLow,
                         double& classHigh) {
     const RelativeTier& relative = predictor.Relative;
     const double scale = 1.0 / predictor.Tables.WeightLeft[from];
-    double centreClass = relative.SeededClass;
-    double spread = relative.SeededWidth;
-    classLow = centreClass - spread;
-    classHigh = centreClass + spread;
-    if (exactClass) {
-        centreClass = classLow = classHigh = ExactClassFrom(predictor, model, from);
-        spread = 2.0 * relative.DeepWidth + (std::fabs(centreClass) + 64.0) * 0x1p-50;
-    }
+    classLow = seed.Class - seed.ClassSpread;
+    classHigh = seed.Class + seed.ClassSpread;
     for (uint32_t j = 0; j < relative.DeepCount; ++j) {
         const uint32_t s = relative.DeepSymbols[j];
-        const double centre = centreClass - relative.DeepGain[s] * scale;
-        costs.Cost[s] = centre - spread;
-        costs.CostHigh[s] = centre + spread;
+        const double centre = seed.Class - relative.DeepGain[s] * scale;
+        costs.Cost[s] = centre - seed.Spread;
+        costs.CostHigh[s] = centre + seed.Spread;
         costs.IsTouched[s] = true;
         costs.Touched[touchedCount++] = static_cast<uint8_t>(s);
     }
@@ -91,7 +146,7 @@ void SeedDeepEnclosures(Predictor& predictor, const Model& model, MixerTables& c
 // With `from` above 0, the orders from `from` up are not visited: their part, the class's and
 // every child's, is the relative tier's, put in at `from` (SeedDeepEnclosures).
 void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool exact,
-                   uint32_t from = 0, bool exactClass = false) {
+                   uint32_t from = 0, const DeepSeed* seed = nullptr) {
     double* const low = costs.Cost;
     double* const high = costs.CostHigh;
     double* const prevLow = costs.PrevCost;
@@ -109,8 +164,7 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
     double upperMix = 0.0; // the MixCost of the order just processed
     uint32_t k = orders;
     if (from > 0) {
-        SeedDeepEnclosures(predictor, model, costs, from, exactClass, touchedCount, classLow,
-                           classHigh);
+        SeedDeepEnclosures(predictor, costs, from, *seed, touchedCount, classLow, classHigh);
         upperMix = model.ContextTable[from]->MixCost;
         k = from;
     }
@@ -211,11 +265,11 @@ void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
 }
 
 bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool exactClass) {
-    // A width this large decides nothing: an order's logarithm was only roughly known.
+    DeepSeed seed;
     if (model.ActiveOrders <= SeededFrom ||
-        !(exactClass || predictor.Relative.SeededWidth < 0x1p-20))
+        !MakeDeepSeed(predictor, model, SeededFrom, exactClass, seed))
         return false;
-    MixEnclosures(predictor, model, costs, false, SeededFrom, exactClass);
+    MixEnclosures(predictor, model, costs, false, SeededFrom, &seed);
     return true;
 }
 

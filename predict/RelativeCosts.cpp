@@ -189,10 +189,7 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // magnitudes come from the unseen class's cost, worked out roughly alongside (its
     // logarithms to within 1, by the binary exponent): every symbol's cost is within 32 (the
     // largest |log2| of an estimate) of it, and 34 leaves room for the rough one's error; a
-    // bound on a magnitude bounds its e. Where the unseen estimate's stored logarithm is kept
-    // (UnseenLog2Slot), the class's cost is the exact mixer's without its roundings, to
-    // within a bound carried alongside (classError); at SeededFrom that is where the seeded
-    // enclosures start (MixSeededCostBounds).
+    // bound on a magnitude bounds its e.
     //
     // The bound runs from the top order down, and the deep gains are added from the lowest up
     // (see AddDeepTerm): the two take turns in one loop, so that each one's chain of dependent
@@ -202,10 +199,8 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // The largest |h|, |classCost| and |OwnCost| of the orders from BulkBoundFrom up, whose
     // roundings are bounded together after the loop.
     double bulkCarried = 0.0, bulkClass = 0.0, bulkOwn = 0.0;
-    double classAbove = 0.0, classError = 0.0;
-    double seededClass = 0.0, seededClassError = 0.0;
+    double classAbove = 0.0;
     double upperMix = 0.0;
-    const double* const keptUnseen = predictor.Logs.UnseenLog2.get();
     // Deep contexts often have one child, the same symbol order after order (a run of one
     // byte, or a long repeat): its terms are summed in a register until the symbol changes,
     // which keeps the sum off the round trip through DeepGain.
@@ -240,35 +235,17 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         const TreeNode& node = *model.ContextTable[k];
         const bool top = k == orders - 1;
         const double w = WeightOf(k);
-        // The unseen estimate's logarithm as the exact mixer takes it where it is kept, else
-        // with the total's log2 taken as floor(log2(n + 1)), within 1: n + 1 is the count,
-        // which is at least 1, and `| 1` changes no exponent and keeps clz defined whatever.
-        // (A wrapped count, n = -1, has no slot.)
-        const uint32_t n = Count(node) - 1;
-        double unseenLog2 = predictor.Tables.RoughUnseenLog2[31 - __builtin_clz(Count(node) | 1)];
-        double unseenError = 1.0;
-        if (keptUnseen && n < UnseenLog2Limit && keptUnseen[n] != 0.0) {
-            unseenLog2 = keptUnseen[n];
-            unseenError = 0.0;
-        }
-        const double own = node.OwnCost - unseenLog2;
-        const double carriedChange = node.UpperCost - upperMix;
+        // The total's log2 taken as floor(log2(n + 1)), n + 1 being the count, which is at
+        // least 1: `| 1` changes no exponent and keeps clz defined whatever.
+        const double own =
+            node.OwnCost - predictor.Tables.RoughUnseenLog2[31 - __builtin_clz(Count(node) | 1)];
         double classCost = own;
         double h = 0.0;
         const double rest = RoundedComplement(k);
         if (!top) {
-            h = classAbove + carriedChange;
+            h = classAbove + (node.UpperCost - upperMix);
             classCost = w * own + rest * h;
         }
-        // The roundings here, of own, of the change (which the mixer rounds once from extended
-        // precision, so that the two may differ by an ulp), of h, of the two products (rest
-        // itself within 2^-53 of 1 - w) and of the sum, each within 2^-53 of its magnitude and
-        // none larger than those summed here; the logarithm's error, at the order's weight; and
-        // the error from above, carried at 1 - w.
-        classError = rest * classError +
-                     0x1p-51 * (std::fabs(own) + std::fabs(carriedChange) + std::fabs(h) +
-                                std::fabs(classCost)) +
-                     (top ? 1.0 : w) * unseenError;
         if (k >= BulkBoundFrom) {
             bulkCarried = std::max(bulkCarried, std::fabs(h));
             bulkClass = std::max(bulkClass, std::fabs(classCost));
@@ -285,11 +262,7 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
                         ((carriedUnit + PowerOfTwoBelow(std::fabs(classCost) + 33.0)) * 0x1.01p-53 +
                          operands * 0x1p-61);
         }
-        if (k == SeededFrom) {
-            seededRounding = rounding;
-            seededClass = classCost;
-            seededClassError = classError;
-        }
+        if (k == SeededFrom) seededRounding = rounding;
         classAbove = classCost;
         upperMix = node.MixCost;
     }
@@ -324,15 +297,8 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // The orders from SeededFrom up carry their weights relative to the final cost, below[k]:
     // against their own mixture the bound scales by 1 / below[SeededFrom], and the terms' part,
     // a bound for all weights together, is kept whole.
-    const double deepWidth =
+    predictor.Relative.DeepWidth =
         (seededRounding * (1 + 0x1p-20) + termsWidth) / below[SeededFrom] * (1 + 0x1p-40);
-    // Every chain of the exact mixer lies within deepWidth of the mixture without roundings at
-    // SeededFrom, and seededClass within its error of that mixture's class; the rest covers
-    // the roundings of the seeded ends, of their centres and of the gains' rescaling.
-    predictor.Relative.DeepWidth = deepWidth;
-    predictor.Relative.SeededClass = seededClass;
-    predictor.Relative.SeededWidth =
-        deepWidth + seededClassError * (1 + 0x1p-40) + (std::fabs(seededClass) + 64.0) * 0x1p-50;
 }
 
 void RelativeCostBounds(const Predictor& predictor, double* low, double* high) {

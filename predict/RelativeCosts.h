@@ -31,16 +31,10 @@ struct RelativeTier {
     uint8_t DeepSymbols[FullAlphabetSize + 4]; // and room for a vector's padding beyond them
     uint32_t DeepCount = 0;
     double GainWidth = 0.0;
-    // The mixture of the orders from SeededFrom up, there: the unseen class's cost without
-    // the exact mixer's roundings, and the width within which every symbol's exact cost there
-    // lies about SeededClass less its deep gain, rescaled to that order (DeepGain divided by
-    // WeightLeft[SeededFrom]). Set where more orders than SeededFrom are active, which puts
-    // exactly those orders' terms in DeepGain; the width is large where an order's logarithm
-    // was only roughly known.
-    double SeededClass = 0.0;
-    double SeededWidth = 0.0;
-    // The part of SeededWidth that bounds each chain's roundings in the orders from
-    // SeededFrom up, against their mixture without roundings.
+    // The same bound for the orders from SeededFrom up alone, each chain of the exact mixer
+    // against their mixture without roundings there: in units of that order's cost rather than
+    // the final one's. Set where more orders than SeededFrom are active, which puts exactly
+    // those orders' terms in DeepGain.
     double DeepWidth = 0.0;
     // The kept count terms (CountLog2Term) of the root's and the order-1 context's children
     // by symbol, current for the children gathered for this byte; set with SeededWidth.

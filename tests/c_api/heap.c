@@ -117,8 +117,9 @@ static size_t Stream(ostr_stream* stream, const unsigned char* data, size_t size
     return have;
 }
 
-/* Streams may take this much of the heap for their threads and job records. */
-#define StreamBookkeeping (64u << 10)
+/* Streams may take this much of the heap: the states the C++ runtime makes for their
+ * threads. */
+#define StreamBookkeeping (4u << 10)
 
 int main(int argc, char** argv) {
     size_t streamHeap = 0, streamBlocks = 0, oneShotHeap = 0;
