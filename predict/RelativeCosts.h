@@ -37,7 +37,7 @@ struct RelativeTier {
     // those orders' terms in DeepGain.
     double DeepWidth = 0.0;
     // The kept count terms (CountLog2Term) of the root's and the order-1 context's children
-    // by symbol, current for the children gathered for this byte; set with SeededWidth.
+    // by symbol, current for the children gathered for this byte; set with DeepWidth.
     const double* KeptCountLog2[2];
     // Estimates of 2^gain for each part, whose product is the share the relative tier
     // estimates: KeptShares beside KeptTerms, and DeepShare, 1 but for the DeepSymbols. A kept
