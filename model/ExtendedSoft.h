@@ -34,11 +34,16 @@
 #define OSTR_EXTENDED_BIT_CAST_CONSTEXPR
 #endif
 
-// The operations are small and sit in the model's inner loops: they are inlined whole.
+// The operations sit in the model's inner loops: the path for normal operands and results is
+// inlined whole, and everything else (zeros, denormals, infinities, NaNs, results beyond the
+// normals, far-apart or cancelling operands) is one call away, out of the way of the caller's
+// code.
 #if defined(__GNUC__)
 #define OSTR_EXTENDED_INLINE __attribute__((always_inline))
+#define OSTR_EXTENDED_RARE __attribute__((noinline, cold))
 #else
 #define OSTR_EXTENDED_INLINE
+#define OSTR_EXTENDED_RARE
 #endif
 
 namespace ostr {
@@ -204,21 +209,19 @@ template <class Wide> class BasicSoftExtended {
 
     OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator+(BasicSoftExtended a,
                                                                       BasicSoftExtended b) {
-        return Add(a, b);
+        return BothNormal(a, b) ? AddNormal(a, b) : Add(a, b);
     }
-    // FSUB: the NaN rules see the subtrahend as it is, not negated.
     OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator-(BasicSoftExtended a,
                                                                       BasicSoftExtended b) {
-        if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
-        return Add(a, -b);
+        return BothNormal(a, b) ? AddNormal(a, -b) : Subtract(a, b);
     }
     OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator*(BasicSoftExtended a,
                                                                       BasicSoftExtended b) {
-        return Multiply(a, b);
+        return BothNormal(a, b) ? MultiplyNormal(a, b) : Multiply(a, b);
     }
     OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator/(BasicSoftExtended a,
                                                                       BasicSoftExtended b) {
-        return Divide(a, b);
+        return BothNormal(a, b) ? DivideNormal(a, b) : Divide(a, b);
     }
     // FCHS: the sign flips, whatever the value, NaNs included.
     constexpr BasicSoftExtended operator-() const {
@@ -262,6 +265,44 @@ template <class Wide> class BasicSoftExtended {
     // FSTP to a double: rounded once to nearest even, into double's subnormals or to an
     // infinity beyond its range; a NaN keeps its sign and top payload bits and is made quiet.
     OSTR_EXTENDED_INLINE constexpr uint64_t ToDoubleBits() const {
+        // A normal value in double's normal range, biased exponents 15361 to 17406 (double's 1
+        // to 0x7FE): the top 53 bits, rounded, the carry of a rounding up running on into the
+        // exponent field, up to the infinity.
+        const uint32_t biased = BiasedExponent();
+        if (biased - 15361u <= 0x7FDu && (Significand >> 63) != 0) {
+            const uint64_t kept = Significand >> 11, rest = Significand & 0x7FF;
+            const uint64_t rounded = kept + (rest + (kept & 1) > 0x400);
+            return (static_cast<uint64_t>(IsNegative()) << 63) |
+                   ((static_cast<uint64_t>(biased - 15360) << 52) +
+                    (rounded - (uint64_t{1} << 52)));
+        }
+        return AnyToDoubleBits(*this);
+    }
+    double ToDouble() const { return extended_detail::DoubleFromBits(ToDoubleBits()); }
+
+    // FISTP to an int32: rounded to nearest even; NaNs, infinities and values outside the
+    // range give the integer indefinite, INT32_MIN.
+    OSTR_EXTENDED_INLINE constexpr int32_t ToInt32() const {
+        constexpr int32_t indefinite = INT32_MIN;
+        const int32_t exponent = static_cast<int32_t>(BiasedExponent()) - ExponentBias;
+        if (static_cast<uint32_t>(exponent + 1) <= 31u && (Significand >> 63) != 0) {
+            const uint64_t magnitude = RoundedWhole(Significand, exponent);
+            const uint64_t limit = uint64_t{INT32_MAX} + IsNegative();
+            if (magnitude > limit) return indefinite;
+            return static_cast<int32_t>(IsNegative() ? 0 - magnitude : magnitude);
+        }
+        return AnyToInt32(*this);
+    }
+
+  private:
+    // The other cases, out of line, with the value passed in registers.
+    OSTR_EXTENDED_RARE static constexpr uint64_t AnyToDoubleBits(BasicSoftExtended x) {
+        return x.GeneralToDoubleBits();
+    }
+    OSTR_EXTENDED_RARE static constexpr int32_t AnyToInt32(BasicSoftExtended x) {
+        return x.GeneralToInt32();
+    }
+    OSTR_EXTENDED_INLINE constexpr uint64_t GeneralToDoubleBits() const {
         const uint64_t sign = static_cast<uint64_t>(IsNegative()) << 63;
         constexpr uint64_t doubleInfinity = uint64_t{0x7FF} << 52;
         constexpr uint64_t doubleFraction = (uint64_t{1} << 52) - 1;
@@ -286,11 +327,8 @@ template <class Wide> class BasicSoftExtended {
         const uint64_t rest = shift == 64 ? significand : significand << (64 - shift);
         return sign | (kept + (rest > IntegerBit || (rest == IntegerBit && (kept & 1))));
     }
-    double ToDouble() const { return extended_detail::DoubleFromBits(ToDoubleBits()); }
 
-    // FISTP to an int32: rounded to nearest even; NaNs, infinities and values outside the
-    // range give the integer indefinite, INT32_MIN.
-    OSTR_EXTENDED_INLINE constexpr int32_t ToInt32() const {
+    OSTR_EXTENDED_INLINE constexpr int32_t GeneralToInt32() const {
         constexpr int32_t indefinite = INT32_MIN;
         if (BiasedExponent() == TopExponent) return indefinite;
         if (Significand == 0) return 0;
@@ -306,6 +344,7 @@ template <class Wide> class BasicSoftExtended {
         return magnitude <= uint64_t{INT32_MAX} ? static_cast<int32_t>(magnitude) : indefinite;
     }
 
+  public:
     // FRNDINT: the nearest integer, ties to even, keeping the sign of a zero result.
     OSTR_EXTENDED_INLINE constexpr BasicSoftExtended RoundToInteger() const {
         if (BiasedExponent() == TopExponent) return IsNaN() ? Quiet(*this) : *this;
@@ -402,6 +441,14 @@ template <class Wide> class BasicSoftExtended {
     }
 
     OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended FromDoubleBits(uint64_t bits) {
+        const uint32_t biased = static_cast<uint32_t>(bits >> 52 & 0x7FF);
+        if (biased - 1u < 0x7FEu)
+            return FromBits(static_cast<uint16_t>((bits >> 48 & 0x8000) | (biased + 15360)),
+                            IntegerBit | bits << 11);
+        if ((bits << 1) == 0) return Zero((bits >> 63) != 0);
+        return AnyFromDoubleBits(bits);
+    }
+    OSTR_EXTENDED_RARE static constexpr BasicSoftExtended AnyFromDoubleBits(uint64_t bits) {
         const bool negative = (bits >> 63) != 0;
         const int32_t biased = static_cast<int32_t>(bits >> 52 & 0x7FF);
         const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
@@ -473,8 +520,78 @@ template <class Wide> class BasicSoftExtended {
         return 0;
     }
 
-    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended Add(BasicSoftExtended a,
-                                                                BasicSoftExtended b) {
+    // Both operands normal: a biased exponent from 1 to 0x7FFE, and the integer bit set, so
+    // that each is its own unpacked form.
+    OSTR_EXTENDED_INLINE static constexpr bool BothNormal(BasicSoftExtended a,
+                                                          BasicSoftExtended b) {
+        const uint32_t aBiased = a.BiasedExponent(), bBiased = b.BiasedExponent();
+        return ((aBiased - 1u < TopExponent - 1u) & (bBiased - 1u < TopExponent - 1u) &
+                ((a.Significand & b.Significand) >> 63)) != 0;
+    }
+
+    // Round for a biased exponent that leaves the result normal even when the rounding carries
+    // (1 to 0x7FFD); any other goes to Round.
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended
+    RoundNormal(bool negative, int32_t biased, uint64_t significand, uint64_t extra) {
+        if (static_cast<uint32_t>(biased - 1) >= TopExponent - 2u)
+            return RoundAny(negative, biased - ExponentBias, significand, extra);
+        // Up when extra is over a half, or exactly a half and the significand odd.
+        significand += extra > IntegerBit - (significand & 1);
+        // A carry out of the significand leaves 0: the next power of two.
+        const bool carried = significand == 0;
+        return Pack(negative, biased + carried, significand | static_cast<uint64_t>(carried) << 63);
+    }
+    OSTR_EXTENDED_RARE static constexpr BasicSoftExtended
+    RoundAny(bool negative, int32_t exponent, uint64_t significand, uint64_t extra) {
+        return Round(negative, exponent, significand, extra);
+    }
+
+    // a + b for normal operands within 63 binades of each other, computed exactly in 128 bits
+    // and rounded once; operands further apart, and differences that cancel to zero or to
+    // fewer than 64 bits of the 128, go to Add. The operands are ordered by exponent alone,
+    // with selects rather than branches, since their order is as good as random; with equal
+    // exponents a difference may come out negative, and is then negated, exactly.
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended AddNormal(BasicSoftExtended a,
+                                                                      BasicSoftExtended b) {
+        const int32_t aBiased = a.BiasedExponent(), bBiased = b.BiasedExponent();
+        const bool aBig = aBiased >= bBiased;
+        const uint64_t aMask = 0 - static_cast<uint64_t>(aBig);
+        const uint64_t big = (a.Significand & aMask) | (b.Significand & ~aMask);
+        const uint64_t small = a.Significand ^ b.Significand ^ big;
+        const int32_t biased = aBig ? aBiased : bBiased;
+        const uint32_t distance =
+            static_cast<uint32_t>(aBig ? aBiased - bBiased : bBiased - aBiased);
+        bool negative = (((a.SignExponent & aMask) | (b.SignExponent & ~aMask)) >> 15 & 1) != 0;
+        if (distance >= 64) return Add(a, b);
+        const uint64_t aligned = small >> distance;
+        const uint64_t extra = (small << 1) << (63 - distance); // the bits shifted out, exactly
+        if (((a.SignExponent ^ b.SignExponent) >> 15) == 0) {
+            const uint64_t sum = big + aligned;
+            const uint64_t carry = sum < big; // then one place right, the lost bit kept sticky
+            return RoundNormal(negative, biased + static_cast<int32_t>(carry),
+                               sum >> carry | carry << 63,
+                               extra >> carry | (extra & carry) | (sum << 63 & (0 - carry)));
+        }
+        const uint64_t low = 0 - extra;
+        uint64_t high = big - aligned - (extra != 0);
+        const bool borrowed = big < aligned; // equal exponents, b the larger: extra is 0
+        high = borrowed ? 0 - high : high;
+        negative = negative != borrowed;
+        if (high == 0) return Add(a, b);
+        const int shift = extended_detail::CountLeadingZeros(high);
+        return RoundNormal(negative, biased - shift, high << shift | (low >> 1) >> (63 - shift),
+                           low << shift);
+    }
+
+    // FSUB: the NaN rules see the subtrahend as it is, not negated.
+    OSTR_EXTENDED_RARE static constexpr BasicSoftExtended Subtract(BasicSoftExtended a,
+                                                                   BasicSoftExtended b) {
+        if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
+        return Add(a, -b);
+    }
+
+    OSTR_EXTENDED_RARE static constexpr BasicSoftExtended Add(BasicSoftExtended a,
+                                                              BasicSoftExtended b) {
         if (a.BiasedExponent() == TopExponent || b.BiasedExponent() == TopExponent) {
             if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
             if (a.IsInfinite() && b.IsInfinite())
@@ -555,8 +672,21 @@ template <class Wide> class BasicSoftExtended {
         return Round(negative, exponent, high, low);
     }
 
-    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended Multiply(BasicSoftExtended a,
-                                                                     BasicSoftExtended b) {
+    // The product of two normal significands has its top bit at 127 or 126; the one-bit shift
+    // that normalises the latter is taken without a branch.
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended MultiplyNormal(BasicSoftExtended a,
+                                                                           BasicSoftExtended b) {
+        const bool negative = ((a.SignExponent ^ b.SignExponent) >> 15) != 0;
+        const extended_detail::WideWord product = Wide::Multiply(a.Significand, b.Significand);
+        const int shift = static_cast<int>(product.High >> 63) ^ 1;
+        const int32_t biased = static_cast<int32_t>(a.BiasedExponent()) + b.BiasedExponent() -
+                               ExponentBias + 1 - shift;
+        return RoundNormal(negative, biased, product.High << shift | (product.Low >> 63 & shift),
+                           product.Low << shift);
+    }
+
+    OSTR_EXTENDED_RARE static constexpr BasicSoftExtended Multiply(BasicSoftExtended a,
+                                                                   BasicSoftExtended b) {
         const bool negative = ((a.SignExponent ^ b.SignExponent) >> 15) != 0;
         if (a.BiasedExponent() == TopExponent || b.BiasedExponent() == TopExponent) {
             if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
@@ -575,8 +705,32 @@ template <class Wide> class BasicSoftExtended {
     // divisor tells the rounding whether the rest is zero, under, at or over a half (never at:
     // a quotient of two 64-bit significands is never a 65-bit odd number halved, but the
     // rounding need not know that).
-    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended Divide(BasicSoftExtended a,
-                                                                   BasicSoftExtended b) {
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended DivideNormal(BasicSoftExtended a,
+                                                                         BasicSoftExtended b) {
+        const bool negative = ((a.SignExponent ^ b.SignExponent) >> 15) != 0;
+        const uint64_t aSignificand = a.Significand, bSignificand = b.Significand;
+        // The quotient of a's significand, halved unless it is below b's, has bit 63 set.
+        const int shift = aSignificand >= bSignificand;
+        uint64_t remainder = 0;
+        const uint64_t quotient = Wide::Divide(
+            aSignificand >> shift, (aSignificand << 1) << (63 - shift), bSignificand, remainder);
+        const int32_t biased = static_cast<int32_t>(a.BiasedExponent()) - b.BiasedExponent() +
+                               ExponentBias - 1 + shift;
+        return RoundNormal(negative, biased, quotient, QuotientExtra(remainder, bSignificand));
+    }
+
+    // The rest of a quotient, remainder / divisor, as the rounding's extra word.
+    OSTR_EXTENDED_INLINE static constexpr uint64_t QuotientExtra(uint64_t remainder,
+                                                                 uint64_t divisor) {
+        const uint64_t rest = divisor - remainder;
+        return remainder == 0      ? 0
+               : remainder < rest  ? 1
+               : remainder == rest ? IntegerBit
+                                   : IntegerBit | 1;
+    }
+
+    OSTR_EXTENDED_RARE static constexpr BasicSoftExtended Divide(BasicSoftExtended a,
+                                                                 BasicSoftExtended b) {
         const bool negative = ((a.SignExponent ^ b.SignExponent) >> 15) != 0;
         if (a.BiasedExponent() == TopExponent || b.BiasedExponent() == TopExponent) {
             if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
@@ -597,15 +751,23 @@ template <class Wide> class BasicSoftExtended {
             quotient = Wide::Divide(aSignificand >> 1, aSignificand << 63, bSignificand, remainder);
             exponent = aExponent - bExponent;
         }
-        const uint64_t rest = bSignificand - remainder;
-        const uint64_t extra = remainder == 0      ? 0
-                               : remainder < rest  ? 1
-                               : remainder == rest ? IntegerBit
-                                                   : IntegerBit | 1;
-        return Round(negative, exponent, quotient, extra);
+        return Round(negative, exponent, quotient, QuotientExtra(remainder, bSignificand));
     }
 
     OSTR_EXTENDED_INLINE static constexpr int Compare(BasicSoftExtended a, BasicSoftExtended b) {
+        if (!BothNormal(a, b)) return CompareAny(a, b);
+        const bool aNegative = a.IsNegative();
+        if (aNegative != b.IsNegative()) return aNegative ? Less : Greater;
+        const uint16_t aExponent = a.BiasedExponent(), bExponent = b.BiasedExponent();
+        const bool less =
+            aExponent < bExponent || (aExponent == bExponent && a.Significand < b.Significand);
+        const bool greater =
+            aExponent > bExponent || (aExponent == bExponent && a.Significand > b.Significand);
+        const int order = less ? Less : greater ? Greater : Equal;
+        return aNegative ? -order : order;
+    }
+
+    OSTR_EXTENDED_RARE static constexpr int CompareAny(BasicSoftExtended a, BasicSoftExtended b) {
         if (a.IsNaN() || b.IsNaN()) return Unordered;
         if (a.IsZero() && b.IsZero()) return Equal;
         if (a.IsNegative() != b.IsNegative()) return a.IsNegative() ? Less : Greater;
