@@ -40,10 +40,15 @@
 // code.
 #if defined(__GNUC__)
 #define OSTR_EXTENDED_INLINE __attribute__((always_inline))
-#define OSTR_EXTENDED_RARE __attribute__((noinline, cold))
+#define OSTR_EXTENDED_RARE __attribute__((noinline))
+#define OSTR_EXTENDED_USUALLY(condition) __builtin_expect(static_cast<bool>(condition), 1)
+#define OSTR_EXTENDED_EITHER(condition)                                                            \
+    __builtin_expect_with_probability(static_cast<bool>(condition), 1, 0.5)
 #else
 #define OSTR_EXTENDED_INLINE
 #define OSTR_EXTENDED_RARE
+#define OSTR_EXTENDED_USUALLY(condition) (condition)
+#define OSTR_EXTENDED_EITHER(condition) (condition)
 #endif
 
 namespace ostr {
@@ -209,19 +214,19 @@ template <class Wide> class BasicSoftExtended {
 
     OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator+(BasicSoftExtended a,
                                                                       BasicSoftExtended b) {
-        return BothNormal(a, b) ? AddNormal(a, b) : Add(a, b);
+        return OSTR_EXTENDED_USUALLY(BothNormal(a, b)) ? AddNormal(a, b) : Add(a, b);
     }
     OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator-(BasicSoftExtended a,
                                                                       BasicSoftExtended b) {
-        return BothNormal(a, b) ? AddNormal(a, -b) : Subtract(a, b);
+        return OSTR_EXTENDED_USUALLY(BothNormal(a, b)) ? AddNormal(a, -b) : Subtract(a, b);
     }
     OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator*(BasicSoftExtended a,
                                                                       BasicSoftExtended b) {
-        return BothNormal(a, b) ? MultiplyNormal(a, b) : Multiply(a, b);
+        return OSTR_EXTENDED_USUALLY(BothNormal(a, b)) ? MultiplyNormal(a, b) : Multiply(a, b);
     }
     OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator/(BasicSoftExtended a,
                                                                       BasicSoftExtended b) {
-        return BothNormal(a, b) ? DivideNormal(a, b) : Divide(a, b);
+        return OSTR_EXTENDED_USUALLY(BothNormal(a, b)) ? DivideNormal(a, b) : Divide(a, b);
     }
     // FCHS: the sign flips, whatever the value, NaNs included.
     constexpr BasicSoftExtended operator-() const {
@@ -269,7 +274,7 @@ template <class Wide> class BasicSoftExtended {
         // to 0x7FE): the top 53 bits, rounded, the carry of a rounding up running on into the
         // exponent field, up to the infinity.
         const uint32_t biased = BiasedExponent();
-        if (biased - 15361u <= 0x7FDu && (Significand >> 63) != 0) {
+        if (OSTR_EXTENDED_USUALLY((biased - 15361u <= 0x7FDu) & (Significand >> 63))) {
             const uint64_t kept = Significand >> 11, rest = Significand & 0x7FF;
             const uint64_t rounded = kept + (rest + (kept & 1) > 0x400);
             return (static_cast<uint64_t>(IsNegative()) << 63) |
@@ -285,7 +290,8 @@ template <class Wide> class BasicSoftExtended {
     OSTR_EXTENDED_INLINE constexpr int32_t ToInt32() const {
         constexpr int32_t indefinite = INT32_MIN;
         const int32_t exponent = static_cast<int32_t>(BiasedExponent()) - ExponentBias;
-        if (static_cast<uint32_t>(exponent + 1) <= 31u && (Significand >> 63) != 0) {
+        if (OSTR_EXTENDED_USUALLY((static_cast<uint32_t>(exponent + 1) <= 31u) &
+                                  (Significand >> 63))) {
             const uint64_t magnitude = RoundedWhole(Significand, exponent);
             const uint64_t limit = uint64_t{INT32_MAX} + IsNegative();
             if (magnitude > limit) return indefinite;
@@ -442,7 +448,7 @@ template <class Wide> class BasicSoftExtended {
 
     OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended FromDoubleBits(uint64_t bits) {
         const uint32_t biased = static_cast<uint32_t>(bits >> 52 & 0x7FF);
-        if (biased - 1u < 0x7FEu)
+        if (OSTR_EXTENDED_USUALLY(biased - 1u < 0x7FEu))
             return FromBits(static_cast<uint16_t>((bits >> 48 & 0x8000) | (biased + 15360)),
                             IntegerBit | bits << 11);
         if ((bits << 1) == 0) return Zero((bits >> 63) != 0);
@@ -533,13 +539,14 @@ template <class Wide> class BasicSoftExtended {
     // (1 to 0x7FFD); any other goes to Round.
     OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended
     RoundNormal(bool negative, int32_t biased, uint64_t significand, uint64_t extra) {
-        if (static_cast<uint32_t>(biased - 1) >= TopExponent - 2u)
+        if (!OSTR_EXTENDED_USUALLY(static_cast<uint32_t>(biased - 1) < TopExponent - 2u))
             return RoundAny(negative, biased - ExponentBias, significand, extra);
         // Up when extra is over a half, or exactly a half and the significand odd.
         significand += extra > IntegerBit - (significand & 1);
-        // A carry out of the significand leaves 0: the next power of two.
-        const bool carried = significand == 0;
-        return Pack(negative, biased + carried, significand | static_cast<uint64_t>(carried) << 63);
+        // A carry out of the significand leaves 0: the next power of two (rare, so a branch
+        // that is nearly always right keeps it off the result's path).
+        if (!OSTR_EXTENDED_USUALLY(significand != 0)) return Pack(negative, biased + 1, IntegerBit);
+        return Pack(negative, biased, significand);
     }
     OSTR_EXTENDED_RARE static constexpr BasicSoftExtended
     RoundAny(bool negative, int32_t exponent, uint64_t significand, uint64_t extra) {
@@ -554,30 +561,30 @@ template <class Wide> class BasicSoftExtended {
     OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended AddNormal(BasicSoftExtended a,
                                                                       BasicSoftExtended b) {
         const int32_t aBiased = a.BiasedExponent(), bBiased = b.BiasedExponent();
-        const bool aBig = aBiased >= bBiased;
-        const uint64_t aMask = 0 - static_cast<uint64_t>(aBig);
-        const uint64_t big = (a.Significand & aMask) | (b.Significand & ~aMask);
-        const uint64_t small = a.Significand ^ b.Significand ^ big;
+        const bool aBig = OSTR_EXTENDED_EITHER(aBiased >= bBiased);
+        const uint64_t big = aBig ? a.Significand : b.Significand;
+        const uint64_t small = aBig ? b.Significand : a.Significand;
         const int32_t biased = aBig ? aBiased : bBiased;
         const uint32_t distance =
             static_cast<uint32_t>(aBig ? aBiased - bBiased : bBiased - aBiased);
-        bool negative = (((a.SignExponent & aMask) | (b.SignExponent & ~aMask)) >> 15 & 1) != 0;
-        if (distance >= 64) return Add(a, b);
+        bool negative = ((aBig ? a.SignExponent : b.SignExponent) >> 15) != 0;
+        if (!OSTR_EXTENDED_USUALLY(distance < 64)) return Add(a, b);
         const uint64_t aligned = small >> distance;
         const uint64_t extra = (small << 1) << (63 - distance); // the bits shifted out, exactly
         if (((a.SignExponent ^ b.SignExponent) >> 15) == 0) {
             const uint64_t sum = big + aligned;
-            const uint64_t carry = sum < big; // then one place right, the lost bit kept sticky
-            return RoundNormal(negative, biased + static_cast<int32_t>(carry),
-                               sum >> carry | carry << 63,
-                               extra >> carry | (extra & carry) | (sum << 63 & (0 - carry)));
+            // On a carry, one place right, the lost bit kept sticky.
+            const bool carry = OSTR_EXTENDED_EITHER(sum < big);
+            const uint64_t carriedExtra = sum << 63 | extra >> 1 | (extra & 1);
+            return RoundNormal(negative, biased + carry, carry ? sum >> 1 | IntegerBit : sum,
+                               carry ? carriedExtra : extra);
         }
         const uint64_t low = 0 - extra;
         uint64_t high = big - aligned - (extra != 0);
         const bool borrowed = big < aligned; // equal exponents, b the larger: extra is 0
         high = borrowed ? 0 - high : high;
         negative = negative != borrowed;
-        if (high == 0) return Add(a, b);
+        if (!OSTR_EXTENDED_USUALLY(high != 0)) return Add(a, b);
         const int shift = extended_detail::CountLeadingZeros(high);
         return RoundNormal(negative, biased - shift, high << shift | (low >> 1) >> (63 - shift),
                            low << shift);
@@ -755,7 +762,7 @@ template <class Wide> class BasicSoftExtended {
     }
 
     OSTR_EXTENDED_INLINE static constexpr int Compare(BasicSoftExtended a, BasicSoftExtended b) {
-        if (!BothNormal(a, b)) return CompareAny(a, b);
+        if (!OSTR_EXTENDED_USUALLY(BothNormal(a, b))) return CompareAny(a, b);
         const bool aNegative = a.IsNegative();
         if (aNegative != b.IsNegative()) return aNegative ? Less : Greater;
         const uint16_t aExponent = a.BiasedExponent(), bExponent = b.BiasedExponent();
