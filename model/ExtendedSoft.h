@@ -530,9 +530,11 @@ template <class Wide> class BasicSoftExtended {
     // that each is its own unpacked form.
     OSTR_EXTENDED_INLINE static constexpr bool BothNormal(BasicSoftExtended a,
                                                           BasicSoftExtended b) {
-        const uint32_t aBiased = a.BiasedExponent(), bBiased = b.BiasedExponent();
-        return ((aBiased - 1u < TopExponent - 1u) & (bBiased - 1u < TopExponent - 1u) &
-                ((a.Significand & b.Significand) >> 63)) != 0;
+        // (biased + 1) mod 2^15 is 0 for the top exponent and 1 for 0; the tests are separate
+        // branches, each nearly always taken the same way.
+        return OSTR_EXTENDED_USUALLY(static_cast<int64_t>(a.Significand & b.Significand) < 0) &&
+               OSTR_EXTENDED_USUALLY(((a.SignExponent + 1u) & TopExponent) > 1u) &&
+               OSTR_EXTENDED_USUALLY(((b.SignExponent + 1u) & TopExponent) > 1u);
     }
 
     // Round for a biased exponent that leaves the result normal even when the rounding carries
