@@ -2,11 +2,12 @@
 # Builds for another processor on an x86-64 Debian host and checks the build there: aarch64
 # (64-bit ARM under qemu-user, Extended in software) or i686 (32-bit x86 on the host itself,
 # the x87 without 128-bit integers). Installs the cross compiler and the target's libraries
-# where they are missing, from Debian's multiarch packages; on Debian 12, installing
-# g++-aarch64-linux-gnu removes the metapackages gcc-multilib and g++-multilib. Then runs, as
-# the target: the numeric checksums (the ones the correctly rounded results give), the unit
-# tests, the software extended format's tests, a round trip, and the golden cases on small
-# sources when ../shared/golden is there.
+# where they are missing, from Debian's multiarch packages. On Debian 12 every cross compiler
+# conflicts with the metapackages gcc-multilib and g++-multilib, which apt then removes; nothing
+# here builds with -m32, the two cross compilers live side by side, and the compiler's own
+# 32-bit libraries (gcc-12-multilib) stay. Then runs, as the target: the numeric checksums (the
+# ones the correctly rounded results give), the unit tests, the software extended format's
+# tests, a round trip, and the golden cases on small sources when ../shared/golden is there.
 # usage: tools/cross_check.sh aarch64|i686|windows-x64|windows-x86 (the last two: windows_check.sh)
 set -e
 cd "$(dirname "$0")/.."
