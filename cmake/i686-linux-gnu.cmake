@@ -6,4 +6,5 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
+set(CMAKE_C_COMPILER i686-linux-gnu-gcc) # for the C program that tests the library
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)

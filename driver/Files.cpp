@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <stdexcept>
 
 #include "driver/FileCalls.h"
 #include "driver/Process.h"
@@ -73,6 +74,10 @@ ReadResult ReadSource(SourceFile& source, std::vector<uint8_t>& data) {
             data.insert(data.end(), chunk, chunk + got);
         }
     } catch (const std::bad_alloc&) {
+        data = std::vector<uint8_t>();
+        return Refuse(source, ReadResult::OutOfMemory, ENOMEM);
+    } catch (const std::length_error&) {
+        // More than a vector can hold: past 2^31 bytes in a 32-bit process.
         data = std::vector<uint8_t>();
         return Refuse(source, ReadResult::OutOfMemory, ENOMEM);
     }

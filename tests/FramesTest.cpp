@@ -600,7 +600,11 @@ TEST(FramesTest, CorpusFilesInFrames) {
     if (!CorpusPresent()) GTEST_SKIP() << "no corpus at " << CORPUS_DIR;
     const Bytes files = CorpusFiles({"calgary/paper4", "calgary/obj1", "artificial/random.txt",
                                      "canterbury/fields.c", "calgary/geo"});
-    ExpectRoundTrip(files, Settings(32768, 2, 256, 512), "five corpus files, 32 KiB blocks", {3});
+    // Three threads each reserve a model's dictionary: three of 512 MB do not fit beside each
+    // other in a 32-bit address space, which refuses them cleanly, so there the test asks less.
+    const uint32_t dictionary = sizeof(void*) >= 8 ? 512 : 128;
+    ExpectRoundTrip(files, Settings(32768, 2, 256, dictionary), "five corpus files, 32 KiB blocks",
+                    {3});
 }
 
 TEST(FramesTest, SlowCorpusInFrames) {

@@ -179,7 +179,9 @@ TEST(RoundTripTest, SlowPastCountSaturation) {
 namespace {
 
 // Every prefix and every single-bit flip of a small compressed file is refused or decodes to
-// exactly the original; nothing crashes or hangs.
+// exactly the original; nothing crashes or hangs. A refusal of bad data says what is wrong; a
+// flip in the header's dictionary size can also ask for more memory than the process can
+// reserve (a 32-bit one), which is refused as such, and the caller words it.
 TEST(CorruptionTest, EveryPrefixAndBitFlip) {
     SetExtendedPrecisionMode();
     const std::string text =
@@ -194,10 +196,11 @@ TEST(CorruptionTest, EveryPrefixAndBitFlip) {
         std::string problem;
         const CodecStatus status =
             DecodeBuffer(data.data(), data.size(), CodecReport{}, out, problem);
-        if (status == CodecStatus::Ok)
+        if (status == CodecStatus::Ok) {
             EXPECT_TRUE(out == input);
-        else
+        } else if (status != CodecStatus::OutOfMemory) {
             EXPECT_FALSE(problem.empty());
+        }
         return status == CodecStatus::Ok;
     };
     for (size_t size = 0; size < packed.size(); ++size)

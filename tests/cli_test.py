@@ -373,15 +373,18 @@ class Cli(unittest.TestCase):
         self.assertEqual(self.files(), ["in", "out"])
 
     def test_out_of_memory_says_so(self):
-        # A source larger than the address space allowed cannot be read into memory.
+        # A source larger than the address space allowed cannot be read into memory; from 2^31
+        # bytes a 32-bit process cannot even ask for it (sparse files, so nothing is written).
         if "ASAN_OPTIONS" in os.environ:
             self.skipTest("the sanitizers need more address space than the limit allows")
-        with open(self.path("big"), "wb") as f:
-            f.truncate(300 << 20)
-        status, out = self.run_tool(OSTR, "/m1", "big", "big.ari", preexec_fn=limit_address_space)
-        self.assertEqual(status, 1)
-        self.assertTrue(out.endswith("Not enough memory.\n"), out[-200:])
-        self.assertEqual(self.files(), ["big"])
+        for size in (300 << 20, 3 << 30):
+            with open(self.path("big"), "wb") as f:
+                f.truncate(size)
+            status, out = self.run_tool(OSTR, "/m1", "big", "big.ari",
+                                        preexec_fn=limit_address_space)
+            self.assertEqual(status, 1, size)
+            self.assertTrue(out.endswith("Not enough memory.\n"), out[-200:])
+            self.assertEqual(self.files(), ["big"])
 
     def test_oversized_source_is_refused_before_it_is_read(self):
         if "ASAN_OPTIONS" in os.environ:

@@ -61,11 +61,23 @@ class Binding(unittest.TestCase):
         self.assertRegex(self.ostr.version(), r"^\d+\.\d+\.\d+$")
 
 
+def elf_target(path):
+    """The ELF class, byte order and machine a file is built for (bytes 4, 5 and 18-19), or
+    None for a file that is not ELF."""
+    with open(path, "rb") as f:
+        header = f.read(20)
+    return header[4:6] + header[18:20] if header[:4] == b"\x7fELF" else None
+
+
 if __name__ == "__main__":
     if "ASAN_OPTIONS" in os.environ:
         print("skipped: the sanitizers' runtime would have to be loaded before Python")
         sys.exit(77)
     LIBRARY, OSTR = (os.path.abspath(p) for p in sys.argv[1:3])
+    library, python = elf_target(LIBRARY), elf_target(sys.executable)
+    if library and python and library != python:
+        print("skipped: the library is built for another target than this Python")
+        sys.exit(77)
     FILES = sys.argv[3:]
     del sys.argv[1:]
     unittest.main(verbosity=1)

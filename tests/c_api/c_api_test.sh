@@ -5,7 +5,9 @@
 # threads; where the memory comes from; and the names both libraries show.
 #
 # usage: c_api_test.sh BUILD_DIR SOURCE_DIR OSTR VERSION CORPUS FILE...
-# Besides the FILEs, a few files of CORPUS where it is there.
+# Besides the FILEs, a few files of CORPUS where it is there. For a build for another target, CC
+# names its C compiler and OSTR_EMULATOR what runs its programs (empty where the host runs
+# them itself).
 set -e
 build=$1
 source=$2
@@ -27,24 +29,27 @@ pc=$(find "$work/prefix" -name libostr.pc)
 PKG_CONFIG_PATH=$(dirname "$pc")
 export PKG_CONFIG_PATH
 libdir=$(pkg-config --variable=libdir libostr)
-cc -std=c99 -Wall -Werror $sanitize -DOSTR_VERSION_EXPECTED="\"$version\"" \
+cc=${CC:-cc}
+run=${OSTR_EMULATOR:-}
+"$cc" -std=c99 -Wall -Werror $sanitize -DOSTR_VERSION_EXPECTED="\"$version\"" \
     "$source/tests/c_api/roundtrip.c" $(pkg-config --cflags --libs libostr) -o "$work/roundtrip"
 mkdir "$work/out"
-LD_LIBRARY_PATH=$libdir "$work/roundtrip" "$work/out" "$@"
+LD_LIBRARY_PATH=$libdir $run "$work/roundtrip" "$work/out" "$@"
 for file in "$@"; do
-    "$ostr" /q "$file" "$work/expected.ari"
+    $run "$ostr" /q "$file" "$work/expected.ari"
     cmp "$work/expected.ari" "$work/out/$(basename "$file").ari"
-    "$ostr" /q /b1 "$file" "$work/expected.frames"
+    $run "$ostr" /q /b1 "$file" "$work/expected.frames"
     cmp "$work/expected.frames" "$work/out/$(basename "$file").frames"
 done
 echo "pkg-config: $# files, the library's bytes are the program's"
 
 cmake -S "$source/tests/c_api/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" \
-    -DOSTR_VERSION_EXPECTED="$version" -DCMAKE_C_FLAGS="$sanitize" >/dev/null
+    -DOSTR_VERSION_EXPECTED="$version" -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_C_COMPILER="$cc" \
+    >/dev/null
 cmake --build "$work/consumer" >/dev/null
 rm -rf "$work/out"
 mkdir "$work/out"
-LD_LIBRARY_PATH=$libdir "$work/consumer/roundtrip" "$work/out" "$@"
+LD_LIBRARY_PATH=$libdir $run "$work/consumer/roundtrip" "$work/out" "$@"
 echo "find_package: the same"
 
 # The README's example program, as written there.
@@ -53,19 +58,19 @@ awk '/^## Use from C/ { section = 1; next } /^## / { section = 0 }
      code && !/^    / && !/^$/ { exit }
      code { sub(/^    /, ""); print }' "$source/README.md" >"$work/app.c"
 grep -q ostr_decompress "$work/app.c" || { echo "no example program in the README"; exit 1; }
-cc $sanitize "$work/app.c" $(pkg-config --cflags --libs libostr) -o "$work/app"
-LD_LIBRARY_PATH=$libdir "$work/app" | grep -q restored
+"$cc" $sanitize "$work/app.c" $(pkg-config --cflags --libs libostr) -o "$work/app"
+LD_LIBRARY_PATH=$libdir $run "$work/app" | grep -q restored
 echo "the README's example: built and run"
 
-cc -std=c99 -Wall -Werror -pthread $sanitize "$source/tests/c_api/parallel.c" \
+"$cc" -std=c99 -Wall -Werror -pthread $sanitize "$source/tests/c_api/parallel.c" \
     $(pkg-config --cflags --libs libostr) -o "$work/parallel"
-LD_LIBRARY_PATH=$libdir "$work/parallel" "$@"
+LD_LIBRARY_PATH=$libdir $run "$work/parallel" "$@"
 
 # The heap probe takes the C heap's place, which the sanitizers' runtime holds under them.
 if [ -z "$sanitize" ]; then
-    cc -std=gnu11 -Wall -Werror "$source/tests/c_api/heap.c" \
+    "$cc" -std=gnu11 -Wall -Werror "$source/tests/c_api/heap.c" \
         $(pkg-config --cflags --libs libostr) -o "$work/heap"
-    LD_LIBRARY_PATH=$libdir "$work/heap" "$@"
+    LD_LIBRARY_PATH=$libdir $run "$work/heap" "$@"
 fi
 
 nm -D --defined-only "$libdir/libostr.so" | awk '$3 !~ /^ostr_/ { print; bad = 1 } END { exit bad }'
