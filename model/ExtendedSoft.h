@@ -228,6 +228,66 @@ template <class Wide> class BasicSoftExtended {
                                                                       BasicSoftExtended b) {
         return OSTR_EXTENDED_USUALLY(BothNormal(a, b)) ? DivideNormal(a, b) : Divide(a, b);
     }
+    // With a double on one side (exactly a double: integers convert as themselves), the
+    // double's own normal test stands for its converted form's, and the conversion is two
+    // shifts.
+    template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
+    OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
+    operator+(BasicSoftExtended a, D b) {
+        const uint64_t bits = extended_detail::DoubleBits(b);
+        if (IsNormal(a) && IsNormalDouble(bits)) return AddNormal(a, FromNormalDouble(bits));
+        return a + BasicSoftExtended(b);
+    }
+    template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
+    OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
+    operator+(D a, BasicSoftExtended b) {
+        const uint64_t bits = extended_detail::DoubleBits(a);
+        if (IsNormal(b) && IsNormalDouble(bits)) return AddNormal(FromNormalDouble(bits), b);
+        return BasicSoftExtended(a) + b;
+    }
+    template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
+    OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
+    operator-(BasicSoftExtended a, D b) {
+        const uint64_t bits = extended_detail::DoubleBits(b);
+        if (IsNormal(a) && IsNormalDouble(bits))
+            return AddNormal(a, FromNormalDouble(bits ^ uint64_t{1} << 63));
+        return a - BasicSoftExtended(b);
+    }
+    template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
+    OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
+    operator-(D a, BasicSoftExtended b) {
+        const uint64_t bits = extended_detail::DoubleBits(a);
+        if (IsNormal(b) && IsNormalDouble(bits)) return AddNormal(FromNormalDouble(bits), -b);
+        return BasicSoftExtended(a) - b;
+    }
+    template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
+    OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
+    operator*(BasicSoftExtended a, D b) {
+        const uint64_t bits = extended_detail::DoubleBits(b);
+        if (IsNormal(a) && IsNormalDouble(bits)) return MultiplyNormal(a, FromNormalDouble(bits));
+        return a * BasicSoftExtended(b);
+    }
+    template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
+    OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
+    operator*(D a, BasicSoftExtended b) {
+        const uint64_t bits = extended_detail::DoubleBits(a);
+        if (IsNormal(b) && IsNormalDouble(bits)) return MultiplyNormal(FromNormalDouble(bits), b);
+        return BasicSoftExtended(a) * b;
+    }
+    template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
+    OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
+    operator/(BasicSoftExtended a, D b) {
+        const uint64_t bits = extended_detail::DoubleBits(b);
+        if (IsNormal(a) && IsNormalDouble(bits)) return DivideNormal(a, FromNormalDouble(bits));
+        return a / BasicSoftExtended(b);
+    }
+    template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
+    OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
+    operator/(D a, BasicSoftExtended b) {
+        const uint64_t bits = extended_detail::DoubleBits(a);
+        if (IsNormal(b) && IsNormalDouble(bits)) return DivideNormal(FromNormalDouble(bits), b);
+        return BasicSoftExtended(a) / b;
+    }
     // FCHS: the sign flips, whatever the value, NaNs included.
     constexpr BasicSoftExtended operator-() const {
         return FromBits(SignExponent ^ 0x8000, Significand);
@@ -447,10 +507,7 @@ template <class Wide> class BasicSoftExtended {
     }
 
     OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended FromDoubleBits(uint64_t bits) {
-        const uint32_t biased = static_cast<uint32_t>(bits >> 52 & 0x7FF);
-        if (OSTR_EXTENDED_USUALLY(biased - 1u < 0x7FEu))
-            return FromBits(static_cast<uint16_t>((bits >> 48 & 0x8000) | (biased + 15360)),
-                            IntegerBit | bits << 11);
+        if (IsNormalDouble(bits)) return FromNormalDouble(bits);
         if ((bits << 1) == 0) return Zero((bits >> 63) != 0);
         return AnyFromDoubleBits(bits);
     }
@@ -528,6 +585,19 @@ template <class Wide> class BasicSoftExtended {
 
     // Both operands normal: a biased exponent from 1 to 0x7FFE, and the integer bit set, so
     // that each is its own unpacked form.
+    OSTR_EXTENDED_INLINE static constexpr bool IsNormal(BasicSoftExtended x) {
+        return OSTR_EXTENDED_USUALLY(static_cast<int64_t>(x.Significand) < 0) &&
+               OSTR_EXTENDED_USUALLY(((x.SignExponent + 1u) & TopExponent) > 1u);
+    }
+    // A double's bits: a biased exponent from 1 to 0x7FE.
+    OSTR_EXTENDED_INLINE static constexpr bool IsNormalDouble(uint64_t bits) {
+        return OSTR_EXTENDED_USUALLY((bits >> 52 & 0x7FF) - 1u < 0x7FEu);
+    }
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended FromNormalDouble(uint64_t bits) {
+        return FromBits(
+            static_cast<uint16_t>((bits >> 48 & 0x8000) | ((bits >> 52 & 0x7FF) + 15360)),
+            IntegerBit | bits << 11);
+    }
     OSTR_EXTENDED_INLINE static constexpr bool BothNormal(BasicSoftExtended a,
                                                           BasicSoftExtended b) {
         // (biased + 1) mod 2^15 is 0 for the top exponent and 1 for 0; the tests are separate

@@ -677,6 +677,27 @@ template <class T> unsigned Relations(T a, T b) {
     return (a == b) | (a != b) << 1 | (a < b) << 2 | (a <= b) << 3 | (a > b) << 4 | (a >= b) << 5;
 }
 
+// x as a double when it is one exactly (a NaN is not: the conversion makes it quiet).
+inline bool ExactDouble(ExtendedBits x, double& value) {
+    const long double extended = X87FromBits(x);
+    value = X87ToDouble(extended);
+    return X87BitsOf(static_cast<long double>(value)) == x && !(value != value);
+}
+
+// a op b for the four arithmetic kinds, in whatever types are given.
+template <class A, class B> auto Apply(SweepKind kind, A a, B b) {
+    switch (kind) {
+    case SweepKind::Add:
+        return a + b;
+    case SweepKind::Subtract:
+        return a - b;
+    case SweepKind::Multiply:
+        return a * b;
+    default:
+        return a / b;
+    }
+}
+
 inline void Record(SweepTally& tally, size_t maxExamples, const std::string& operands,
                    const std::string& soft, const std::string& x87) {
     ++tally.Differences;
@@ -735,6 +756,21 @@ void RunSweep(SweepKind kind, uint64_t count, uint64_t seed, SweepTally& tally,
                 break;
             }
             if (BitsOf(s) != X87BitsOf(h)) compareExtended(pairText(p), s, h);
+            // An operand that is exactly a double given as one, as the model gives most of
+            // them: the operators that take a double on either side.
+            double d = 0;
+            if (kind != SweepKind::Scale && ExactDouble(p.B, d)) {
+                const Soft sd = Apply(kind, sa, d);
+                const long double hd = Apply(kind, ha, d);
+                if (BitsOf(sd) != X87BitsOf(hd))
+                    compareExtended(pairText(p) + " (b as a double)", sd, hd);
+            }
+            if (kind != SweepKind::Scale && ExactDouble(p.A, d)) {
+                const Soft sd = Apply(kind, d, sb);
+                const long double hd = Apply(kind, d, hb);
+                if (BitsOf(sd) != X87BitsOf(hd))
+                    compareExtended(pairText(p) + " (a as a double)", sd, hd);
+            }
             break;
         }
         case SweepKind::Compare: {
