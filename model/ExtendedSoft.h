@@ -144,6 +144,20 @@ struct PortableWide {
 struct NativeWide {
     __extension__ typedef unsigned __int128 Uint128;
 
+#if defined(__x86_64__) && defined(__GNUC__)
+    // x86-64 divides 128 by 64 bits in one instruction, where the compiler calls a library
+    // routine that must also handle quotients wider than 64 bits.
+    OSTR_EXTENDED_INLINE static uint64_t DivideInstruction(uint64_t high, uint64_t low,
+                                                           uint64_t divisor, uint64_t& remainder) {
+        uint64_t quotient;
+        asm("divq %[divisor]"
+            : "=a"(quotient), "=d"(remainder)
+            : [divisor] "rm"(divisor), "a"(low), "d"(high)
+            : "cc");
+        return quotient;
+    }
+#endif
+
     static constexpr WideWord Multiply(uint64_t a, uint64_t b) {
         const Uint128 product = static_cast<Uint128>(a) * b;
         return {static_cast<uint64_t>(product >> 64), static_cast<uint64_t>(product)};
@@ -151,6 +165,10 @@ struct NativeWide {
 
     OSTR_EXTENDED_INLINE static constexpr uint64_t Divide(uint64_t high, uint64_t low,
                                                           uint64_t divisor, uint64_t& remainder) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (!__builtin_is_constant_evaluated())
+            return DivideInstruction(high, low, divisor, remainder);
+#endif
         const Uint128 dividend = static_cast<Uint128>(high) << 64 | low;
         const uint64_t quotient = static_cast<uint64_t>(dividend / divisor);
         remainder = low - quotient * divisor; // the true remainder is below 2^64
