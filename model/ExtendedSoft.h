@@ -232,19 +232,23 @@ template <class Wide> class BasicSoftExtended {
 
     OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator+(BasicSoftExtended a,
                                                                       BasicSoftExtended b) {
-        return OSTR_EXTENDED_USUALLY(BothNormal(a, b)) ? AddNormal(a, b) : Add(a, b);
+        return OSTR_EXTENDED_USUALLY(BothNormal(a, b)) ? AddNormal(FieldsOf(a), FieldsOf(b))
+                                                       : Add(a, b);
     }
     OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator-(BasicSoftExtended a,
                                                                       BasicSoftExtended b) {
-        return OSTR_EXTENDED_USUALLY(BothNormal(a, b)) ? AddNormal(a, -b) : Subtract(a, b);
+        return OSTR_EXTENDED_USUALLY(BothNormal(a, b)) ? AddNormal(FieldsOf(a), FieldsOf(-b))
+                                                       : Subtract(a, b);
     }
     OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator*(BasicSoftExtended a,
                                                                       BasicSoftExtended b) {
-        return OSTR_EXTENDED_USUALLY(BothNormal(a, b)) ? MultiplyNormal(a, b) : Multiply(a, b);
+        return OSTR_EXTENDED_USUALLY(BothNormal(a, b)) ? MultiplyNormal(FieldsOf(a), FieldsOf(b))
+                                                       : Multiply(a, b);
     }
     OSTR_EXTENDED_INLINE friend constexpr BasicSoftExtended operator/(BasicSoftExtended a,
                                                                       BasicSoftExtended b) {
-        return OSTR_EXTENDED_USUALLY(BothNormal(a, b)) ? DivideNormal(a, b) : Divide(a, b);
+        return OSTR_EXTENDED_USUALLY(BothNormal(a, b)) ? DivideNormal(FieldsOf(a), FieldsOf(b))
+                                                       : Divide(a, b);
     }
     // With a double on one side (exactly a double: integers convert as themselves), the
     // double's own normal test stands for its converted form's, and the conversion is two
@@ -253,14 +257,16 @@ template <class Wide> class BasicSoftExtended {
     OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
     operator+(BasicSoftExtended a, D b) {
         const uint64_t bits = extended_detail::DoubleBits(b);
-        if (IsNormal(a) && IsNormalDouble(bits)) return AddNormal(a, FromNormalDouble(bits));
+        if (IsNormal(a) && IsNormalDouble(bits))
+            return AddNormal(FieldsOf(a), FieldsOfDouble(bits));
         return a + BasicSoftExtended(b);
     }
     template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
     OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
     operator+(D a, BasicSoftExtended b) {
         const uint64_t bits = extended_detail::DoubleBits(a);
-        if (IsNormal(b) && IsNormalDouble(bits)) return AddNormal(FromNormalDouble(bits), b);
+        if (IsNormal(b) && IsNormalDouble(bits))
+            return AddNormal(FieldsOfDouble(bits), FieldsOf(b));
         return BasicSoftExtended(a) + b;
     }
     template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
@@ -268,42 +274,47 @@ template <class Wide> class BasicSoftExtended {
     operator-(BasicSoftExtended a, D b) {
         const uint64_t bits = extended_detail::DoubleBits(b);
         if (IsNormal(a) && IsNormalDouble(bits))
-            return AddNormal(a, FromNormalDouble(bits ^ uint64_t{1} << 63));
+            return AddNormal(FieldsOf(a), FieldsOfDouble(bits ^ uint64_t{1} << 63));
         return a - BasicSoftExtended(b);
     }
     template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
     OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
     operator-(D a, BasicSoftExtended b) {
         const uint64_t bits = extended_detail::DoubleBits(a);
-        if (IsNormal(b) && IsNormalDouble(bits)) return AddNormal(FromNormalDouble(bits), -b);
+        if (IsNormal(b) && IsNormalDouble(bits))
+            return AddNormal(FieldsOfDouble(bits), FieldsOf(-b));
         return BasicSoftExtended(a) - b;
     }
     template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
     OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
     operator*(BasicSoftExtended a, D b) {
         const uint64_t bits = extended_detail::DoubleBits(b);
-        if (IsNormal(a) && IsNormalDouble(bits)) return MultiplyNormal(a, FromNormalDouble(bits));
+        if (IsNormal(a) && IsNormalDouble(bits))
+            return MultiplyNormal(FieldsOf(a), FieldsOfDouble(bits));
         return a * BasicSoftExtended(b);
     }
     template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
     OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
     operator*(D a, BasicSoftExtended b) {
         const uint64_t bits = extended_detail::DoubleBits(a);
-        if (IsNormal(b) && IsNormalDouble(bits)) return MultiplyNormal(FromNormalDouble(bits), b);
+        if (IsNormal(b) && IsNormalDouble(bits))
+            return MultiplyNormal(FieldsOfDouble(bits), FieldsOf(b));
         return BasicSoftExtended(a) * b;
     }
     template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
     OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
     operator/(BasicSoftExtended a, D b) {
         const uint64_t bits = extended_detail::DoubleBits(b);
-        if (IsNormal(a) && IsNormalDouble(bits)) return DivideNormal(a, FromNormalDouble(bits));
+        if (IsNormal(a) && IsNormalDouble(bits))
+            return DivideNormal(FieldsOf(a), FieldsOfDouble(bits));
         return a / BasicSoftExtended(b);
     }
     template <class D, typename std::enable_if<std::is_same<D, double>::value, int>::type = 0>
     OSTR_EXTENDED_INLINE friend OSTR_EXTENDED_BIT_CAST_CONSTEXPR BasicSoftExtended
     operator/(D a, BasicSoftExtended b) {
         const uint64_t bits = extended_detail::DoubleBits(a);
-        if (IsNormal(b) && IsNormalDouble(bits)) return DivideNormal(FromNormalDouble(bits), b);
+        if (IsNormal(b) && IsNormalDouble(bits))
+            return DivideNormal(FieldsOfDouble(bits), FieldsOf(b));
         return BasicSoftExtended(a) / b;
     }
     // FCHS: the sign flips, whatever the value, NaNs included.
@@ -612,9 +623,25 @@ template <class Wide> class BasicSoftExtended {
         return OSTR_EXTENDED_USUALLY((bits >> 52 & 0x7FF) - 1u < 0x7FEu);
     }
     OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended FromNormalDouble(uint64_t bits) {
-        return FromBits(
-            static_cast<uint16_t>((bits >> 48 & 0x8000) | ((bits >> 52 & 0x7FF) + 15360)),
-            IntegerBit | bits << 11);
+        return Packed(FieldsOfDouble(bits));
+    }
+
+    // A normal value's fields apart, as the fast paths take them: from a double they come
+    // straight from its bits, without a packed form in between.
+    struct Fields {
+        uint64_t Significand;
+        int32_t Biased;
+        bool Negative;
+    };
+    OSTR_EXTENDED_INLINE static constexpr Fields FieldsOf(BasicSoftExtended x) {
+        return {x.Significand, x.BiasedExponent(), x.IsNegative()};
+    }
+    OSTR_EXTENDED_INLINE static constexpr Fields FieldsOfDouble(uint64_t bits) {
+        return {IntegerBit | bits << 11, static_cast<int32_t>(bits >> 52 & 0x7FF) + 15360,
+                (bits >> 63) != 0};
+    }
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended Packed(Fields x) {
+        return Pack(x.Negative, x.Biased, x.Significand);
     }
     OSTR_EXTENDED_INLINE static constexpr bool BothNormal(BasicSoftExtended a,
                                                           BasicSoftExtended b) {
@@ -648,20 +675,19 @@ template <class Wide> class BasicSoftExtended {
     // fewer than 64 bits of the 128, go to Add. The operands are ordered by exponent alone,
     // with selects rather than branches, since their order is as good as random; with equal
     // exponents a difference may come out negative, and is then negated, exactly.
-    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended AddNormal(BasicSoftExtended a,
-                                                                      BasicSoftExtended b) {
-        const int32_t aBiased = a.BiasedExponent(), bBiased = b.BiasedExponent();
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended AddNormal(Fields a, Fields b) {
+        const int32_t aBiased = a.Biased, bBiased = b.Biased;
         const bool aBig = OSTR_EXTENDED_EITHER(aBiased >= bBiased);
         const uint64_t big = aBig ? a.Significand : b.Significand;
         const uint64_t small = aBig ? b.Significand : a.Significand;
         const int32_t biased = aBig ? aBiased : bBiased;
         const uint32_t distance =
             static_cast<uint32_t>(aBig ? aBiased - bBiased : bBiased - aBiased);
-        bool negative = ((aBig ? a.SignExponent : b.SignExponent) >> 15) != 0;
-        if (!OSTR_EXTENDED_USUALLY(distance < 64)) return Add(a, b);
+        bool negative = aBig ? a.Negative : b.Negative;
+        if (!OSTR_EXTENDED_USUALLY(distance < 64)) return Add(Packed(a), Packed(b));
         const uint64_t aligned = small >> distance;
         const uint64_t extra = (small << 1) << (63 - distance); // the bits shifted out, exactly
-        if (((a.SignExponent ^ b.SignExponent) >> 15) == 0) {
+        if (a.Negative == b.Negative) {
             const uint64_t sum = big + aligned;
             // On a carry, one place right, the lost bit kept sticky.
             const bool carry = OSTR_EXTENDED_EITHER(sum < big);
@@ -674,7 +700,7 @@ template <class Wide> class BasicSoftExtended {
         const bool borrowed = big < aligned; // equal exponents, b the larger: extra is 0
         high = borrowed ? 0 - high : high;
         negative = negative != borrowed;
-        if (!OSTR_EXTENDED_USUALLY(high != 0)) return Add(a, b);
+        if (!OSTR_EXTENDED_USUALLY(high != 0)) return Add(Packed(a), Packed(b));
         const int shift = extended_detail::CountLeadingZeros(high);
         return RoundNormal(negative, biased - shift, high << shift | (low >> 1) >> (63 - shift),
                            low << shift);
@@ -771,13 +797,11 @@ template <class Wide> class BasicSoftExtended {
 
     // The product of two normal significands has its top bit at 127 or 126; the one-bit shift
     // that normalises the latter is taken without a branch.
-    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended MultiplyNormal(BasicSoftExtended a,
-                                                                           BasicSoftExtended b) {
-        const bool negative = ((a.SignExponent ^ b.SignExponent) >> 15) != 0;
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended MultiplyNormal(Fields a, Fields b) {
+        const bool negative = a.Negative != b.Negative;
         const extended_detail::WideWord product = Wide::Multiply(a.Significand, b.Significand);
         const int shift = static_cast<int>(product.High >> 63) ^ 1;
-        const int32_t biased = static_cast<int32_t>(a.BiasedExponent()) + b.BiasedExponent() -
-                               ExponentBias + 1 - shift;
+        const int32_t biased = a.Biased + b.Biased - ExponentBias + 1 - shift;
         return RoundNormal(negative, biased, product.High << shift | (product.Low >> 63 & shift),
                            product.Low << shift);
     }
@@ -802,17 +826,15 @@ template <class Wide> class BasicSoftExtended {
     // divisor tells the rounding whether the rest is zero, under, at or over a half (never at:
     // a quotient of two 64-bit significands is never a 65-bit odd number halved, but the
     // rounding need not know that).
-    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended DivideNormal(BasicSoftExtended a,
-                                                                         BasicSoftExtended b) {
-        const bool negative = ((a.SignExponent ^ b.SignExponent) >> 15) != 0;
+    OSTR_EXTENDED_INLINE static constexpr BasicSoftExtended DivideNormal(Fields a, Fields b) {
+        const bool negative = a.Negative != b.Negative;
         const uint64_t aSignificand = a.Significand, bSignificand = b.Significand;
         // The quotient of a's significand, halved unless it is below b's, has bit 63 set.
         const int shift = aSignificand >= bSignificand;
         uint64_t remainder = 0;
         const uint64_t quotient = Wide::Divide(
             aSignificand >> shift, (aSignificand << 1) << (63 - shift), bSignificand, remainder);
-        const int32_t biased = static_cast<int32_t>(a.BiasedExponent()) - b.BiasedExponent() +
-                               ExponentBias - 1 + shift;
+        const int32_t biased = a.Biased - b.Biased + ExponentBias - 1 + shift;
         return RoundNormal(negative, biased, quotient, QuotientExtra(remainder, bSignificand));
     }
 
