@@ -362,13 +362,14 @@ template <class Wide> class BasicSoftExtended {
         // A normal value in double's normal range, biased exponents 15361 to 17406 (double's 1
         // to 0x7FE): the top 53 bits, rounded, the carry of a rounding up running on into the
         // exponent field, up to the infinity.
+        // The kept bits' integer bit adds the last 1 to the exponent field.
         const uint32_t biased = BiasedExponent();
-        if (OSTR_EXTENDED_USUALLY((biased - 15361u <= 0x7FDu) & (Significand >> 63))) {
+        if (OSTR_EXTENDED_USUALLY(biased - 15361u <= 0x7FDu) &&
+            OSTR_EXTENDED_USUALLY(static_cast<int64_t>(Significand) < 0)) {
             const uint64_t kept = Significand >> 11, rest = Significand & 0x7FF;
-            const uint64_t rounded = kept + (rest + (kept & 1) > 0x400);
-            return (static_cast<uint64_t>(IsNegative()) << 63) |
-                   ((static_cast<uint64_t>(biased - 15360) << 52) +
-                    (rounded - (uint64_t{1} << 52)));
+            return (static_cast<uint64_t>(SignExponent & 0x8000) << 48) |
+                   ((static_cast<uint64_t>(biased - 15361) << 52) + kept +
+                    (rest + (kept & 1) > 0x400));
         }
         return AnyToDoubleBits(*this);
     }
