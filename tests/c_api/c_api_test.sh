@@ -77,11 +77,12 @@ nm -D --defined-only "$libdir/libostr.so" | awk '$3 !~ /^ostr_/ { print; bad = 1
 echo "exported: ostr_ names only"
 
 # The static library's C++ names of its own are all in namespace ostr (or members of the C
-# interface's records); the rest are the standard library's instantiations. A name in the global
-# namespace, such as one compiled here for the purpose, is caught.
+# interface's records); the rest are the standard library's instantiations, and on 32-bit x86
+# the compiler's position-independent code thunks. A name in the global namespace, such as one
+# compiled here for the purpose, is caught.
 foreign() {
     nm --defined-only --extern-only "$@" | awk 'NF == 3 { print $3 }' |
-        grep -v -E '^(ostr_|DW\.ref\.)' |
+        grep -v -E '^(ostr_|DW\.ref\.|__x86\.get_pc_thunk\.)' |
         grep -v -E '^_Z(TV|TI|TS|GV|TH|TW)?Z?N?K?(4ostr|11ostr_stream|12ostr_context|St|S[abiosd]|9__gnu_cxx)' ||
         true
 }
