@@ -2,7 +2,8 @@
 """Measures the framed format beside the classic stream, and checks what it promises.
 
 usage: bench/frames.py [--build DIR] [--corpus DIR] [--out DIR] [--repeat N] [--threads N]
-                       [--speed] [--mb N] [--blocks B,...] [--budgets M,...]
+                       [--one-stream-repeat N]
+                       [--speed] [--mb N] [--blocks B,...] [--budgets M,...] [--pairs B:M,...]
                        [--random] [--random-mib N]
                        [--stream] [--gib N] [--stream-options "..."]
                        [--integrity]
@@ -12,15 +13,20 @@ about to do first). Every round trip is verified; nothing here asserts a time, i
 
 --speed: a word-level Markov text of --mb megabytes (10^6 bytes, default 100), made from the
   corpus's classic-alphabet texts with a fixed seed and kept in --out, coded by ostr as one
-  stream, by ostr /b# for each block size and /m budget given, and by zpaq -m4, all on
-  --threads threads (default: the cores this process may use), decoded again and compared.
-  The commands run in rounds, each tool once per round in turn, --repeat rounds (default 1);
-  times are medians, with the peak memory of each command.
+  stream at each /m budget given, by ostr /b# for each block size and budget given and for each
+  further block:budget pair, and by zpaq -m4, all on --threads threads (default: the cores this
+  process may use), decoded again and compared. The commands run in rounds, each tool once per
+  round in turn, --repeat rounds (default 1), the one stream only in the first
+  --one-stream-repeat of them (default: all), as it takes tens of minutes a round; times are
+  medians, with the peak memory of each command.
 --random: --random-mib MiB of random bytes (default 64), the classic stream against /b8 on
   --threads threads and on one: growth and time.
 --stream: --gib GiB (default 5) made on the fly, piped through
   ostr /b16 <--stream-options> - - | unostr - -, hashed on both sides, with each program's
-  resident and peak memory read from /proc as 1, 2, ... GiB have gone in.
+  resident and peak memory read from /proc as 1, 2, ... GiB have gone in. The default options,
+  /o0, keep a run to minutes: at the default order a GiB of text takes over an hour of processor
+  time each way. Both programs take their default thread count, each sized to half of the
+  physical memory; with options that fill the budgets, give /j so that the two fit together.
 --integrity: a framed file of eight 1 MiB frames (one of them stored); one bit flipped in each
   frame's record (its block length), its data and its checksum, and two frames swapped; each
   must be refused by unostr writing to standard output, naming the frame and its offset, with
@@ -148,15 +154,16 @@ def speed(args, report):
     work = os.path.join(args.out, "frames-work")
     os.makedirs(work, exist_ok=True)
     t = args.threads
-    tools = [("ostr (one stream)", [ostr, "/q", source, "{c}"], [unostr, "/q", "{c}", "{o}"])]
+    tools, single = [], set()
     for m in args.budgets:
-        if m != 512:
-            tools.append((f"ostr /m{m} (one stream)", [ostr, "/q", f"/m{m}", source, "{c}"],
-                          [unostr, "/q", "{c}", "{o}"]))
-        for b in args.blocks:
-            tools.append((f"ostr /b{b} /m{m} /j{t}",
-                          [ostr, "/q", f"/b{b}", f"/m{m}", f"/j{t}", source, "{c}"],
-                          [unostr, "/q", f"/j{t}", "{c}", "{o}"]))
+        name = f"ostr /m{m} (one stream)"
+        single.add(name)
+        tools.append((name, [ostr, "/q", f"/m{m}", source, "{c}"], [unostr, "/q", "{c}", "{o}"]))
+    pairs = [(b, m) for m in args.budgets for b in args.blocks] + args.pairs
+    for b, m in pairs:
+        tools.append((f"ostr /b{b} /m{m} /j{t}",
+                      [ostr, "/q", f"/b{b}", f"/m{m}", f"/j{t}", source, "{c}"],
+                      [unostr, "/q", f"/j{t}", "{c}", "{o}"]))
     if shutil.which("zpaq"):
         tools.append((f"zpaq -m4 -t{t}",
                       ["zpaq", "a", "{c}.zpaq", os.path.basename(source), "-m4", f"-t{t}"],
@@ -164,13 +171,17 @@ def speed(args, report):
     else:
         note("zpaq is not installed: left out")
     size = os.path.getsize(source)
+    # The one stream's cost per byte grows along the stream: about 10 us a byte each way on
+    # average over 100 MB, where a frame's stays that of its first megabytes.
     note(f"speed: {len(tools)} tools on {size} bytes, {args.repeat} round(s); the one stream "
-         f"takes about {2 * size * 2e-6 / 60:.0f} minutes a round, the others less")
+         f"takes about {2 * size * 1e-5 / 60:.0f} minutes a round, the others a few")
     times = {name: ([], [], []) for name, _, _ in tools}
     sizes = {}
     for round_ in range(args.repeat):
         order = tools[round_ % len(tools):] + tools[:round_ % len(tools)]
         for name, enc, dec in order:
+            if name in single and round_ >= args.one_stream_repeat:
+                continue
             key = re.sub(r"\W+", "_", name)
             c, o = os.path.join(work, key + ".c"), os.path.join(work, key + ".o")
             for leftover in (c + ".zpaq", o, o + ".d"):
@@ -196,7 +207,8 @@ def speed(args, report):
     base = tools[0][0]
     be, bd = (statistics.median(times[base][i]) for i in (0, 1))
     report.append(f"## Speed and size: {size} bytes of Markov text ({digest(source)}), "
-                  f"{args.repeat} round(s), {t} threads\n")
+                  f"{args.repeat} round(s) ({min(args.repeat, args.one_stream_repeat)} of the "
+                  f"one stream), {t} threads\n")
     report.append("| tool | size | vs one stream | compress s | decompress s | speed-up c/d "
                   "| per thread c/d | peak MiB c/d |")
     report.append("|---|---|---|---|---|---|---|---|")
@@ -226,6 +238,8 @@ def random_bytes(args, report):
     rows = {name: ([], [], 0) for name, _ in runs}
     for round_ in range(args.repeat):
         for name, options in runs[round_ % 3:] + runs[:round_ % 3]:
+            if not options and round_ >= args.one_stream_repeat:
+                continue
             c, o = source + ".c", source + ".o"
             es, _ = timed([ostr, "/q", *options, source, c])
             ds, _ = timed([unostr, "/q", f"/j{args.threads}", c, o])
@@ -389,15 +403,20 @@ def main():
     parser.add_argument("--mb", type=int, default=100)
     parser.add_argument("--blocks", default="4,8,16")
     parser.add_argument("--budgets", default="512")
+    parser.add_argument("--pairs", default="")
+    parser.add_argument("--one-stream-repeat", type=int, default=None)
     parser.add_argument("--random", action="store_true")
     parser.add_argument("--random-mib", type=int, default=64)
     parser.add_argument("--stream", action="store_true")
     parser.add_argument("--gib", type=float, default=5)
-    parser.add_argument("--stream-options", default="/j4")
+    parser.add_argument("--stream-options", default="/o0")
     parser.add_argument("--integrity", action="store_true")
     args = parser.parse_args()
     args.blocks = [int(b) for b in args.blocks.split(",")]
     args.budgets = [int(m) for m in args.budgets.split(",")]
+    args.pairs = [tuple(int(x) for x in p.split(":")) for p in args.pairs.split(",") if p]
+    if args.one_stream_repeat is None:
+        args.one_stream_repeat = args.repeat
     args.out = args.out or os.path.join(args.build, "bench")
     os.makedirs(args.out, exist_ok=True)
     for program in ("ostr", "unostr"):
