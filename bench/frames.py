@@ -285,8 +285,8 @@ def stream(args, report):
     total = int(args.gib * GIB)
     with open(text_file(args), "rb") as f:
         pool = f.read(64 * MIB)
-    note(f"stream: {args.gib} GiB through ostr /b16 {' '.join(options)} - - | unostr - -; at a "
-         f"microsecond a byte a thread each way, tens of minutes")
+    note(f"stream: {args.gib} GiB through ostr /b16 {' '.join(options)} - - | unostr - -; minutes "
+         f"at order 0, an hour of processor time a GiB each way at the default order")
     enc = subprocess.Popen([ostr, "/q", "/b16", *options, "-", "-"], stdin=subprocess.PIPE,
                            stdout=subprocess.PIPE)
     dec = subprocess.Popen([unostr, "/q", *[o for o in options if o.startswith("/j")], "-", "-"],
