@@ -19,10 +19,14 @@ inline uint32_t WeightIndex(uint32_t order) {
 inline double WeightOf(uint32_t order) {
     return OrderWeight[WeightIndex(order)];
 }
-// 1 - w, formed in extended precision from the weight's double, which makes it exact: the
-// weights lie in [2^-4, 1/2), so 1 - w needs at most 57 significant bits.
+// 1 - w by WeightIndex, formed in extended precision from the weight's double, which makes it
+// exact: the weights lie in [2^-4, 1/2), so 1 - w needs at most 57 significant bits. Made once,
+// as the software Extended would otherwise subtract on every order.
+inline const Extended OrderComplement[5] = {
+    Extended(1.0) - OrderWeight[0], Extended(1.0) - OrderWeight[1], Extended(1.0) - OrderWeight[2],
+    Extended(1.0) - OrderWeight[3], Extended(1.0) - OrderWeight[4]};
 inline Extended ExtendedComplement(uint32_t order) {
-    return Extended(1.0) - WeightOf(order);
+    return OrderComplement[WeightIndex(order)];
 }
 // The double nearest 1 - w, for the estimates: a double subtraction is correctly rounded, so
 // this is the stored form of ExtendedComplement, without a trip through extended precision.

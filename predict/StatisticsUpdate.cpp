@@ -98,7 +98,7 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         if (k != orders - 1) {
             // w is a double, and exact in extended precision, so it is read as one; 1 - w needs
             // the extended form.
-            mix = own * Extended(WeightOf(k)) + ExtendedComplement(k) * x;
+            mix = own * WeightOf(k) + ExtendedComplement(k) * x;
         }
         node.OwnCost = Stored(own);
         previousMix = node.MixCost;
