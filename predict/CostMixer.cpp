@@ -65,20 +65,19 @@ double ExactClassFrom(Predictor& predictor, const Model& model, uint32_t from) {
 // roundings here, of own, of the change (which the mixer rounds once from extended precision,
 // so that the two may differ by an ulp), of h, of the two products (rest itself within 2^-53
 // of 1 - w) and of the sum, each within 2^-53 of its magnitude and none larger than those
-// summed, and the error from above, carried at 1 - w. False where an order's unseen logarithm
-// is not kept (UnseenLog2Slot), which this needs as the exact mixer takes it.
-bool ApproximateClassFrom(const Predictor& predictor, const Model& model, uint32_t from,
+// summed, and the error from above, carried at 1 - w. The unseen logarithms are the exact
+// mixer's own (CountLog2), kept or made. False for a wrapped count (n = -1), which the exact
+// class is left to.
+bool ApproximateClassFrom(Predictor& predictor, const Model& model, uint32_t from,
                           double& classCost, double& error) {
-    const double* const keptUnseen = predictor.Logs.UnseenLog2.get();
-    if (keptUnseen == nullptr) return false;
     const uint32_t orders = model.ActiveOrders;
     double upperMix = 0.0;
     classCost = error = 0.0;
     for (uint32_t k = orders; k-- > from;) {
         const TreeNode& node = *model.ContextTable[k];
-        const uint32_t n = Count(node) - 1; // a wrapped count, n = -1, has no slot
-        if (n >= UnseenLog2Limit || keptUnseen[n] == 0.0) return false;
-        const double own = node.OwnCost - keptUnseen[n];
+        const int32_t n = static_cast<int32_t>(Count(node)) - 1;
+        if (n < 0) return false;
+        const double own = node.OwnCost - CountLog2(predictor, 0, n);
         const double change = node.UpperCost - upperMix;
         const double rest = RoundedComplement(k);
         double h = 0.0, next = own;
@@ -179,7 +178,7 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
 
         // The class and the count-0 estimate are exact: one logarithm per order.
         const double unseenLog2 =
-            k == 0 ? UncachedCountLog2(predictor.Tables, 0, n) : CountLog2(predictor, 0, n);
+            k == 0 ? RootUnseenLog2(predictor, n) : CountLog2(predictor, 0, n);
         const Extended unseenOwn = own - unseenLog2;
         const Extended unseenWeighted = unseenOwn * w;
         const double previousLow = classLow, previousHigh = classHigh;
