@@ -178,7 +178,7 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
 
         // The class and the count-0 estimate are exact: one logarithm per order.
         const double unseenLog2 =
-            k == 0 ? RootUnseenLog2(predictor, n) : CountLog2(predictor, 0, n);
+            k == 0 ? UncachedCountLog2(predictor.Tables, 0, n) : CountLog2(predictor, 0, n);
         const Extended unseenOwn = own - unseenLog2;
         const Extended unseenWeighted = unseenOwn * w;
         const double previousLow = classLow, previousHigh = classHigh;

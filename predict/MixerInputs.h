@@ -26,15 +26,9 @@ struct LogarithmTables {
     // 0 where not made yet: every such log2 is below 0. Absent where the memory was refused,
     // as LargeCountLog2 below.
     ZeroedDoubles UnseenLog2;
-    // Every n from the next byte's root n up to, not including, this one has its log2 made, in
-    // the table or, beyond RootUnseenLog2Limit, in the ring below: see UpdateStatistics.
+    // Every n from the next byte's root n up to, not including, this one is in the table: see
+    // UpdateStatistics.
     uint32_t UnseenAhead = 0;
-    // The root's beyond RootUnseenLog2Limit, by n modulo the ring's size: those of the next
-    // bytes, made ahead as in the table, and the current one's, which each tier that runs and
-    // then the statistics update ask for while one byte is coded. 0 where not made, whatever
-    // the key: no n below the limit comes here.
-    int32_t RootUnseenN[RootUnseenRing] = {};
-    double RootUnseenLog2[RootUnseenRing] = {};
     // 0 where not made yet: log2 of a count of LogTableSize or more is at least 12. Only the
     // pages counts reach are ever touched. Where the memory is refused there is none, and
     // those counts go to HugeCountLog2 too.
@@ -69,8 +63,6 @@ double CountRatio(const AlphabetTables& tables, uint32_t count, int32_t n);
 // The same without the cache: for the root, whose total grows by one with every byte, so its
 // ratios never repeat and would only push out the ones that do.
 double UncachedCountLog2(const AlphabetTables& tables, uint32_t count, int32_t n);
-// The root's unseen estimate's, kept in RootUnseenLog2Slot.
-double RootUnseenLog2(Predictor& predictor, int32_t n);
 
 // The cache on its own: a lookup that fails when the cache does not hold the pair, and a
 // store.
@@ -96,17 +88,6 @@ inline void KeepCountLog2(LogarithmTables& logs, uint32_t count, int32_t n, doub
 inline double* UnseenLog2Slot(LogarithmTables& logs, int32_t n) {
     return logs.UnseenLog2 && static_cast<uint32_t>(n) < UnseenLog2Limit ? logs.UnseenLog2.get() + n
                                                                          : nullptr;
-}
-// The same for the root's n: the table below RootUnseenLog2Limit, the ring beyond it (0 until
-// made there too).
-inline double* RootUnseenLog2Slot(LogarithmTables& logs, int32_t n) {
-    if (static_cast<uint32_t>(n) < RootUnseenLog2Limit) return UnseenLog2Slot(logs, n);
-    const uint32_t slot = static_cast<uint32_t>(n) % RootUnseenRing;
-    if (logs.RootUnseenN[slot] != n) {
-        logs.RootUnseenN[slot] = n;
-        logs.RootUnseenLog2[slot] = 0.0;
-    }
-    return &logs.RootUnseenLog2[slot];
 }
 
 } // namespace ostr

@@ -69,13 +69,6 @@ double UncachedCountLog2(const AlphabetTables& tables, uint32_t count, int32_t n
     return StoredLog2(CountRatio(tables, count, n));
 }
 
-double RootUnseenLog2(Predictor& predictor, int32_t n) {
-    double* const slot = RootUnseenLog2Slot(predictor.Logs, n);
-    if (slot == nullptr) return UncachedCountLog2(predictor.Tables, 0, n);
-    if (*slot == 0.0) *slot = UncachedCountLog2(predictor.Tables, 0, n);
-    return *slot;
-}
-
 double CountLog2(Predictor& predictor, uint32_t count, int32_t n) {
     double* const unseen = count == 0 ? UnseenLog2Slot(predictor.Logs, n) : nullptr;
     if (unseen) {

@@ -69,11 +69,6 @@ constexpr uint32_t LogTableSize = 4096;
 // looked up rather than worked out. Beyond the limit only the lowest orders' contexts reach,
 // and the table would take memory for little.
 constexpr uint32_t UnseenLog2Limit = 1u << 20;
-// The root fills the table ahead only this far: beyond, few other contexts reach its n, and
-// its own value serves one byte, so the next few are kept in a ring (RootUnseenLog2Slot) and
-// the table's pages there are made resident only where other contexts ask for them.
-constexpr uint32_t RootUnseenLog2Limit = 1u << 16;
-constexpr uint32_t RootUnseenRing = 8; // a power of two
 
 // A symbol's place in a list when the list does not have it.
 constexpr uint16_t NoListPosition = 0xFFFF;

@@ -39,12 +39,10 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         const uint32_t v = SymOf(first) == symbol ? CountOf(first) : 0;
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
         // The unseen estimate's logarithms come from their table, the root's too, which fills
-        // it for all others as far as RootUnseenLog2Limit, and keeps its own in a ring beyond.
-        // Otherwise the root's totals never repeat: its ratios stay out of the cache, as in the
-        // mixer.
+        // it for all others. Otherwise the root's totals never repeat: its ratios stay out of
+        // the cache, as in the mixer.
         if (v == 0) {
-            if (const double* const unseen = k == 0 ? RootUnseenLog2Slot(predictor.Logs, n)
-                                                    : UnseenLog2Slot(predictor.Logs, n)) {
+            if (const double* const unseen = UnseenLog2Slot(predictor.Logs, n)) {
                 log2s[k] = *unseen;
                 if (*unseen != 0.0) continue;
             }
@@ -57,14 +55,11 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     }
     // The root's n goes up by one with every byte, and its unseen estimate is nearly always the
     // one it needs: the lanes the batch would leave idle are given the root's for the bytes
-    // ahead, beyond those already made, so that most bytes find the root's made: in the table
-    // up to RootUnseenLog2Limit, and beyond in the ring, as far as it reaches.
+    // ahead, beyond those already in the table, so that most bytes find the root's there.
     if (predictor.Tables.WideLog2 && predictor.Logs.UnseenLog2 &&
         missingCount % WideLog2Lanes != 0) {
-        const uint32_t next = Count(RootNode(model));
-        uint32_t ahead = std::max(predictor.Logs.UnseenAhead, next);
-        const uint32_t end = std::max(RootUnseenLog2Limit, next + RootUnseenRing);
-        for (; missingCount % WideLog2Lanes != 0 && ahead < end; ++ahead) {
+        uint32_t ahead = std::max(predictor.Logs.UnseenAhead, Count(RootNode(model)));
+        for (; missingCount % WideLog2Lanes != 0 && ahead < UnseenLog2Limit; ++ahead) {
             ratios[missingCount] = CountRatio(predictor.Tables, 0, static_cast<int32_t>(ahead));
             missingCounts[missingCount] = 0;
             missingTotals[missingCount] = static_cast<int32_t>(ahead);
@@ -81,11 +76,8 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     for (uint32_t j = 0; j < missingCount; ++j) {
         const uint32_t k = missing[j];
         if (k < ContextSlots) log2s[k] = logarithms[j];
-        double* unseen = nullptr;
-        if (missingCounts[j] == 0) // the root's, or one made ahead for it
-            unseen = k == 0 || k == ContextSlots
-                         ? RootUnseenLog2Slot(predictor.Logs, missingTotals[j])
-                         : UnseenLog2Slot(predictor.Logs, missingTotals[j]);
+        double* const unseen =
+            missingCounts[j] == 0 ? UnseenLog2Slot(predictor.Logs, missingTotals[j]) : nullptr;
         if (unseen)
             *unseen = logarithms[j];
         else if (k != 0 && k < ContextSlots)
