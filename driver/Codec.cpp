@@ -95,8 +95,8 @@ CodecStatus Encode(CodecRun& run, const uint8_t* input, uint32_t length,
     WriteHeader(header, CompressedHeader{length, settings.MaxOrder | (full ? FullAlphabetFlag : 0),
                                          settings.DictionarySize});
     PutCodedBytes(out, header, HeaderSize);
-    if (!StartRun(run, {settings.MaxOrder, settings.DictionarySize, alphabet}, input, memory,
-                  report))
+    if (!StartRun(run, {settings.MaxOrder, settings.DictionarySize, alphabet, length}, input,
+                  memory, report))
         return CodecStatus::OutOfMemory;
     RangeEncoder encoder;
     StartEncoder(encoder, out);
@@ -126,8 +126,8 @@ CodecStatus Decode(CodecRun& run, const uint8_t* data, size_t size, const CodecR
     StreamInfo info;
     if (ReadStreamInfo(data, size, info, problem) != CodecStatus::Ok) return CodecStatus::BadData;
     if (!StartDecodedOutput(out, info.Length, memory) ||
-        !StartRun(run, {info.MaxOrder, info.DictionarySize, info.AlphabetSize}, out.Bytes, memory,
-                  report))
+        !StartRun(run, {info.MaxOrder, info.DictionarySize, info.AlphabetSize, info.Length},
+                  out.Bytes, memory, report))
         return CodecStatus::OutOfMemory;
     RangeDecoder decoder;
     StartDecoder(decoder, data + HeaderSize, size - HeaderSize);

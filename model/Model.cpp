@@ -53,6 +53,26 @@ void EndModel(Model& model) {
     EndWordArena(model.ChildArena);
 }
 
+// What the rest of the input will add to `used`, at the rate so far, with a margin of a
+// quarter and of a minimum the last bytes may take in one go.
+static uint64_t ExpectedGrowth(uint64_t used, uint32_t learnt, uint32_t left, uint64_t least) {
+    const uint64_t growth = used / learnt * left + used % learnt * left / learnt; // no overflow
+    return growth + growth / 4 + least;
+}
+
+void PlanResidency(Model& model) {
+    if (model.InputLength == 0 || model.InputPos == 0 || model.InputPos > model.InputLength) return;
+    const uint32_t left = model.InputLength - model.InputPos;
+    NodePool& pool = model.Pool;
+    pool.ResidentAhead =
+        pool.Next + ExpectedGrowth(pool.NodeCount, model.InputPos, left, NodeOvershoot) >
+        pool.CommittedEnd;
+    WordArena& arena = model.ChildArena;
+    arena.ResidentAhead =
+        arena.Used + ExpectedGrowth(arena.Used, model.InputPos, left, ArenaCommitStep / 64) >
+        arena.Committed;
+}
+
 NodeIndex CreateNode(Model& model, NodeIndex parent, uint32_t sym, uint32_t position) {
     const NodeIndex index = AllocNode(model.Pool);
     TreeNode& node = Node(model, index);

@@ -72,6 +72,9 @@ struct Model {
     uint32_t AheadTo = 0;
     const uint8_t* InputBase = nullptr; // the history; deferred positions index it
     uint32_t InputPos = 0;              // the index of the next byte to code
+    // The number of bytes the run will learn, when the caller knows it (0 when not): near the
+    // end, memory the rest of the input will not reach is not made resident ahead.
+    uint32_t InputLength = 0;
 };
 
 constexpr NodeIndex RootIndex = 0;
@@ -142,6 +145,13 @@ void EndModel(Model& model);
 // A new node under `parent`, deferring to input position `position`; the caller links it into
 // the parent's list. The first node made is the root, which has no parent and ignores it.
 NodeIndex CreateNode(Model& model, NodeIndex parent, uint32_t sym, uint32_t position);
+
+// How often PlanResidency looks again, in bytes learnt.
+constexpr uint32_t ResidencyPlanInterval = 1u << 12;
+// Asks for the pool's and the arena's next steps to be made resident ahead only while the rest
+// of the input, at the rate of growth so far and a margin, is expected to reach them. Only the
+// time of the first touch of a page changes, never what the model computes.
+void PlanResidency(Model& model);
 
 void ResetContexts(Model& model);
 void ExpandDeferred(Model& model);

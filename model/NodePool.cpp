@@ -11,7 +11,8 @@ static bool CommitBlock(NodePool& pool) {
     const MemoryProvider& memory = *pool.Memory;
     TreeNode* const block = pool.Nodes + pool.CommittedEnd;
     if (!memory.Commit(memory.Context, block, NodesPerBlock * sizeof(TreeNode))) return false;
-    if (memory.Prefault) memory.Prefault(memory.Context, block, NodesPerBlock * sizeof(TreeNode));
+    if (memory.Prefault && pool.ResidentAhead)
+        memory.Prefault(memory.Context, block, NodesPerBlock * sizeof(TreeNode));
     pool.CommittedEnd += NodesPerBlock;
     return true;
 }

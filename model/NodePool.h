@@ -28,8 +28,10 @@ struct NodePool {
     // byte and then ends with its out-of-memory status.
     bool CommitRefused = false;
     // Where the blocks come from; each is asked to be made resident when it is committed,
-    // while the one before it is in use.
+    // while the one before it is in use, unless the owner expects it to stay unused (then its
+    // pages become resident at first touch, if it is used after all).
     const MemoryProvider* Memory = nullptr;
+    bool ResidentAhead = true;
 };
 
 // Reserves room for `capacity` nodes from `memory` and commits the first block and the one

@@ -14,7 +14,7 @@ static bool CommitUpTo(WordArena& arena, size_t end) {
     uint32_t* const from = arena.Words + arena.Committed;
     const size_t bytes = (end - arena.Committed) * sizeof(uint32_t);
     if (!memory.Commit(memory.Context, from, bytes)) return false;
-    if (memory.Prefault) memory.Prefault(memory.Context, from, bytes);
+    if (memory.Prefault && arena.ResidentAhead) memory.Prefault(memory.Context, from, bytes);
     arena.Committed = end;
     return true;
 }

@@ -14,8 +14,10 @@ struct WordArena {
     size_t Reserved = 0;  // words
     size_t Committed = 0; // words
     size_t Used = 0;      // words
-    // Where the words come from; each step is asked to be made resident when committed.
+    // Where the words come from; each step is asked to be made resident when committed,
+    // unless the owner expects it to stay unused (as for NodePool).
     const MemoryProvider* Memory = nullptr;
+    bool ResidentAhead = true;
     // Set when the system refused to commit the step ahead. What is left of the committed
     // step still holds far more than one byte's update asks for, so the run goes on to the end
     // of the byte and then ends with its out-of-memory status.

@@ -18,6 +18,7 @@ ByteModel* StartByteModel(const ByteModelSettings& settings, const uint8_t* hist
                   settings.AlphabetSize, memory) &&
         InitPredictor(model->Predictor, settings.AlphabetSize, memory)) {
         ResetContexts(model->Model);
+        model->Model.InputLength = settings.Length;
         return model;
     }
     EndByteModel(model);
@@ -44,6 +45,7 @@ SymbolFrequencies PredictByte(ByteModel& model) {
 void LearnByte(ByteModel& model, uint32_t symbol) {
     model.Model.InputPos += 1;
     UpdateStatistics(model.Predictor, model.Model, symbol);
+    if ((model.Model.InputPos & (ResidencyPlanInterval - 1)) == 0) PlanResidency(model.Model);
 }
 
 bool MemoryRefused(const ByteModel& model) {

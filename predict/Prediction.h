@@ -22,6 +22,10 @@ struct ByteModelSettings {
     uint32_t MaxOrder = 256;
     uint32_t DictionarySize = 512; // megabytes of trie nodes
     uint32_t AlphabetSize = ClassicAlphabetSize;
+    // The number of bytes the run will learn, when known (0 when not): it lets the model leave
+    // memory the end of the input will not reach out of residence. The output never depends
+    // on it.
+    uint32_t Length = 0;
 };
 
 // The next byte's frequencies: Freq[0 .. AlphabetSize), each at least 1, adding up to Total,

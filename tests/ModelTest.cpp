@@ -1,7 +1,10 @@
 // The trie's growth and the choice of active orders, on small inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ModelRun.h"
@@ -146,6 +149,72 @@ TEST(ModelTest, ChildBlocksMirrorTheLists) {
         EXPECT_EQ(std::vector<uint32_t>(words, words + size), symCounts) << parent;
         EXPECT_EQ(std::vector<NodeIndex>(blockNodes, blockNodes + size), nodes) << parent;
     }
+}
+
+// The system's memory, recording the ranges asked to be made resident ahead.
+struct ResidenceLog {
+    std::vector<std::pair<uintptr_t, uintptr_t>> Ranges;
+    // The highest end of a range that starts in [from, to).
+    uintptr_t HighestIn(uintptr_t from, uintptr_t to) const {
+        uintptr_t highest = 0;
+        for (const auto& range : Ranges)
+            if (range.first >= from && range.first < to) highest = std::max(highest, range.second);
+        return highest;
+    }
+};
+static MemoryProvider RecordingMemory(ResidenceLog& log) {
+    MemoryProvider memory = SystemMemory();
+    memory.Context = &log;
+    memory.Prefault = [](void* context, void* at, size_t bytes) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(at);
+        static_cast<ResidenceLog*>(context)->Ranges.emplace_back(start, start + bytes);
+    };
+    return memory;
+}
+
+// Text-like bytes that keep the trie growing by about two nodes a byte.
+static std::vector<uint8_t> GrowingInput(size_t length) {
+    std::vector<uint8_t> input(length);
+    uint32_t state = 12345;
+    for (uint8_t& byte : input) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>('a' + (state >> 16) % 20);
+    }
+    return input;
+}
+
+// A run that knows its length asks for the node block ahead to be made resident only while
+// the rest of the input is expected to reach it: the model is the same, and near the end less
+// is made resident than by a run that does not know.
+TEST(ModelTest, KnownLengthLeavesTheUnreachedBlockAheadOut) {
+    const std::vector<uint8_t> input = GrowingInput(300000);
+    uint32_t nodes[2] = {};
+    uintptr_t highest[2] = {}, usedEnd[2] = {}, committedEnd[2] = {};
+    for (int known = 0; known < 2; ++known) {
+        ResidenceLog log;
+        const MemoryProvider memory = RecordingMemory(log);
+        SetExtendedPrecisionMode();
+        ByteModel* const model = StartByteModel(
+            {256, 512, ClassicAlphabetSize, known ? static_cast<uint32_t>(input.size()) : 0u},
+            input.data(), memory);
+        ASSERT_NE(model, nullptr);
+        for (const uint8_t byte : input) {
+            PredictByte(*model);
+            LearnByte(*model, byte);
+        }
+        const NodePool& pool = model->Model.Pool;
+        nodes[known] = pool.NodeCount;
+        highest[known] = log.HighestIn(reinterpret_cast<uintptr_t>(pool.Nodes),
+                                       reinterpret_cast<uintptr_t>(pool.Nodes + pool.Capacity));
+        usedEnd[known] = reinterpret_cast<uintptr_t>(pool.Nodes + pool.Next);
+        committedEnd[known] = reinterpret_cast<uintptr_t>(pool.Nodes + pool.CommittedEnd);
+        EndByteModel(model);
+    }
+    EXPECT_EQ(nodes[0], nodes[1]);
+    ASSERT_GT(nodes[1], 4 * NodesPerBlock);
+    EXPECT_GE(highest[0], committedEnd[0]); // every committed block was asked for
+    EXPECT_LT(highest[1], committedEnd[1]);
+    EXPECT_GE(highest[1], usedEnd[1] - NodesPerBlock * sizeof(TreeNode));
 }
 
 } // namespace
