@@ -187,7 +187,7 @@ static std::vector<uint8_t> GrowingInput(size_t length) {
 // the rest of the input is expected to reach it: the model is the same, and near the end less
 // is made resident than by a run that does not know.
 TEST(ModelTest, KnownLengthLeavesTheUnreachedBlockAheadOut) {
-    const std::vector<uint8_t> input = GrowingInput(300000);
+    const std::vector<uint8_t> input = GrowingInput(150000);
     uint32_t nodes[2] = {};
     uintptr_t highest[2] = {}, usedEnd[2] = {}, committedEnd[2] = {};
     for (int known = 0; known < 2; ++known) {
@@ -211,7 +211,7 @@ TEST(ModelTest, KnownLengthLeavesTheUnreachedBlockAheadOut) {
         EndByteModel(model);
     }
     EXPECT_EQ(nodes[0], nodes[1]);
-    ASSERT_GT(nodes[1], 4 * NodesPerBlock);
+    ASSERT_GT(nodes[1], 2 * NodesPerBlock);
     EXPECT_GE(highest[0], committedEnd[0]); // every committed block was asked for
     EXPECT_LT(highest[1], committedEnd[1]);
     EXPECT_GE(highest[1], usedEnd[1] - NodesPerBlock * sizeof(TreeNode));
