@@ -3,7 +3,8 @@
 
 usage: bench/frames.py [--build DIR] [--corpus DIR] [--out DIR] [--repeat N] [--threads N]
                        [--one-stream-repeat N]
-                       [--speed] [--mb N] [--blocks B,...] [--budgets M,...] [--pairs B:M,...]
+                       [--speed] [--mb N] [--text markov|varied] [--blocks B,...]
+                       [--budgets M,...] [--pairs B:M,...]
                        [--random] [--random-mib N]
                        [--stream] [--gib N] [--stream-options "..."]
                        [--integrity]
@@ -12,7 +13,10 @@ With no section named, every section runs (hours on a loaded machine; each print
 about to do first). Every round trip is verified; nothing here asserts a time, it measures.
 
 --speed: a word-level Markov text of --mb megabytes (10^6 bytes, default 100), made from the
-  corpus's classic-alphabet texts with a fixed seed and kept in --out, coded by ostr as one
+  corpus's classic-alphabet texts with a fixed seed and kept in --out. With --text markov (the
+  default), one chain over all their words: the same statistics from start to end. With --text
+  varied, a chain for each text on its own, taking turns every 5 MB: like an archive of
+  different writings, whose statistics change along it. It is coded by ostr as one
   stream at each /m budget given, by ostr /b# for each block size and budget given and for each
   further block:budget pair, and by zpaq -m4, all on --threads threads (default: the cores this
   process may use), decoded again and compared. The commands run in rounds, each tool once per
@@ -104,16 +108,15 @@ def same_files(a, b):
                 return True
 
 
-def markov_text(corpus, size, seed=1):
-    """Words drawn by a first-order chain over the corpus texts' words, lines of 6 to 16."""
-    words = []
-    for name in TEXTS:
-        with open(os.path.join(corpus, name), "rb") as f:
-            words += f.read().split()
+def chain_of(words):
     followers = {}
     for a, b in zip(words, words[1:]):
         followers.setdefault(a, []).append(b)
-    rng = random.Random(seed)
+    return followers
+
+
+def chain_lines(words, followers, rng, size):
+    """Lines of 6 to 16 words drawn by a first-order chain, until they hold `size` bytes."""
     out, length, word = [], 0, words[0]
     while length < size:
         line = []
@@ -123,14 +126,42 @@ def markov_text(corpus, size, seed=1):
         text = b" ".join(line) + b"\n"
         out.append(text)
         length += len(text)
+    return out, length
+
+
+def markov_text(corpus, size, seed=1):
+    """Words drawn by a first-order chain over the corpus texts' words, lines of 6 to 16."""
+    words = []
+    for name in TEXTS:
+        with open(os.path.join(corpus, name), "rb") as f:
+            words += f.read().split()
+    out, _ = chain_lines(words, chain_of(words), random.Random(seed), size)
+    return b"".join(out)[:size]
+
+
+def varied_text(corpus, size, seed=1, segment=5 * 10**6):
+    """Segments of `segment` bytes, each drawn by the chain of one corpus text, in turn."""
+    chains = []
+    for name in TEXTS:
+        with open(os.path.join(corpus, name), "rb") as f:
+            words = f.read().split()
+        chains.append((words, chain_of(words)))
+    rng = random.Random(seed)
+    out, length = [], 0
+    while length < size:
+        words, followers = chains[len(out) % len(chains)]
+        lines, added = chain_lines(words, followers, rng, segment)
+        out.append(b"".join(lines))
+        length += added
     return b"".join(out)[:size]
 
 
 def text_file(args):
-    path = os.path.join(args.out, f"markov-{args.mb}MB.txt")
+    path = os.path.join(args.out, f"{args.text}-{args.mb}MB.txt")
     if not os.path.exists(path):
         note(f"making {path} from the corpus (seed 1)")
-        data = markov_text(args.corpus, args.mb * 10**6)
+        make = varied_text if args.text == "varied" else markov_text
+        data = make(args.corpus, args.mb * 10**6)
         with open(path + ".part", "wb") as f:
             f.write(data)
         os.replace(path + ".part", path)
@@ -206,7 +237,8 @@ def speed(args, report):
             shutil.rmtree(o + ".d") if os.path.isdir(o + ".d") else os.unlink(o)
     base = tools[0][0]
     be, bd = (statistics.median(times[base][i]) for i in (0, 1))
-    report.append(f"## Speed and size: {size} bytes of Markov text ({digest(source)}), "
+    report.append(f"## Speed and size: {size} bytes of {args.text} Markov text "
+                  f"({digest(source)}), "
                   f"{args.repeat} round(s) ({min(args.repeat, args.one_stream_repeat)} of the "
                   f"one stream), {t} threads\n")
     report.append("| tool | size | vs one stream | compress s | decompress s | speed-up c/d "
@@ -401,6 +433,7 @@ def main():
     parser.add_argument("--threads", type=int, default=cores())
     parser.add_argument("--speed", action="store_true")
     parser.add_argument("--mb", type=int, default=100)
+    parser.add_argument("--text", choices=("markov", "varied"), default="markov")
     parser.add_argument("--blocks", default="4,8,16")
     parser.add_argument("--budgets", default="512")
     parser.add_argument("--pairs", default="")
