@@ -172,7 +172,8 @@ static MemoryProvider RecordingMemory(ResidenceLog& log) {
     return memory;
 }
 
-// Text-like bytes that keep the trie growing by about two nodes a byte.
+// Text-like bytes that keep the trie growing by more than a node a byte (150,000 of them make
+// about 200,000 nodes).
 static std::vector<uint8_t> GrowingInput(size_t length) {
     std::vector<uint8_t> input(length);
     uint32_t state = 12345;
