@@ -54,6 +54,8 @@ bool InitPredictor(Predictor& predictor, uint32_t alphabetSize, const MemoryProv
             predictor.Tables.WeightLeft[k + 1] =
                 predictor.Tables.WeightLeft[k] * RoundedComplement(k);
         predictor.Tables.OrderWeightOf[k] = predictor.Tables.WeightLeft[k] * w;
+        predictor.Tables.BulkRestPower[k] =
+            k == 0 ? 1.0 : predictor.Tables.BulkRestPower[k - 1] * RoundedComplement(ContextSlots);
     }
     for (int e = 0; e < 32; ++e)
         predictor.Tables.RoughUnseenLog2[e] = predictor.Tables.CountLog2Table[0] - e;

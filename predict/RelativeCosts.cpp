@@ -130,11 +130,144 @@ static inline __attribute__((always_inline)) void AddOrderTerms(Predictor& predi
                             weight * CountGainTerm(predictor, CountOf(large[j])));
 }
 
+// Adds the deep terms, those of the orders above the kept ones, from the lowest up (see
+// AddDeepTerm).
+static void AddDeepTerms(Predictor& predictor, const Model& model, uint32_t keptOrders,
+                         uint32_t& deepCount) {
+    const uint32_t orders = model.ActiveOrders;
+    const double* const below = predictor.Tables.WeightLeft;
+    const auto weightOf = [&](uint32_t deep) {
+        return deep == orders - 1 ? below[deep] : predictor.Tables.OrderWeightOf[deep];
+    };
+    // The terms of large counts whose logarithm is not yet made wait for the end, so that the
+    // runs' loop calls nothing.
+    uint32_t pending[ContextSlots];
+    uint32_t pendingCount = 0;
+    const double* const largeLog2 = predictor.Logs.LargeCountLog2.get();
+    for (uint32_t deep = keptOrders; deep < orders;) {
+        if (predictor.Gathered.ChildCount[deep] != 1) {
+            const uint32_t count = Count(*model.ContextTable[deep]);
+            if (deep == keptOrders)
+                AddOrderTerms<true>(predictor, deep, weightOf(deep), count, deepCount);
+            else
+                AddOrderTerms<false>(predictor, deep, weightOf(deep), count, deepCount);
+            ++deep;
+            continue;
+        }
+        // Deep contexts often have one child, the same symbol order after order (a run of one
+        // byte, or a long repeat): its terms are summed in a register over the run, and added
+        // to the symbol's gain once. Every term is positive, so a sum of 0 has none.
+        const uint32_t symbol = SymOf(predictor.Gathered.Children[deep][0]);
+        double sum = 0.0;
+        for (; deep < orders && predictor.Gathered.ChildCount[deep] == 1; ++deep) {
+            const uint32_t child = predictor.Gathered.Children[deep][0];
+            if (SymOf(child) != symbol) break;
+            const uint32_t count = CountOf(child);
+            double gain;
+            if (count < LogTableSize) {
+                gain = predictor.Tables.CountGainTable[count];
+            } else {
+                const double countLog2 =
+                    count < LargeLog2Limit && largeLog2 ? largeLog2[count - LogTableSize] : 0.0;
+                if (countLog2 == 0.0) {
+                    pending[pendingCount++] = deep;
+                    continue;
+                }
+                gain = countLog2 - predictor.Tables.CountLog2Table[0];
+            }
+            sum += weightOf(deep) * gain;
+        }
+        if (sum != 0.0) AddDeepTerm<false>(predictor, deepCount, symbol, sum);
+    }
+    for (uint32_t j = 0; j < pendingCount; ++j) {
+        const uint32_t deep = pending[j];
+        const uint32_t child = predictor.Gathered.Children[deep][0];
+        AddDeepTerm<false>(predictor, deepCount, SymOf(child),
+                           weightOf(deep) * CountGainTerm(predictor, CountOf(child)));
+    }
+}
+
 // The lowest order whose rounding bound is taken together with those of all orders above it,
-// from their largest magnitudes: the weight left to it is (1 - w_0) ... (1 - w_23), about 2^-15,
-// and it falls by 0.62 with every order from there. Every order from it up has the same w.
+// from bounds on their magnitudes: the weight left to it is (1 - w_0) ... (1 - w_23), about
+// 2^-15, and it falls by 0.62 with every order from there. Every order from it up has the same
+// w.
 constexpr uint32_t BulkBoundFrom = 24;
 static_assert(BulkBoundFrom >= 4, "the orders bounded together share one weight");
+
+// The orders from BulkBoundFrom up, whose rounding bounds are taken together: the rough class
+// cost the order below them starts from, and their part of the bound.
+struct BulkOrders {
+    double ClassCost = 0.0; // the rough class cost of order BulkBoundFrom
+    double MixCost = 0.0;   // that order's MixCost
+    double Rounding = 0.0;  // the bound on their roundings, as a part of the final cost's
+    double Slack = 0.0;     // how far ClassCost may lie from the chain's value
+};
+
+// The rough class costs of these orders follow the chain of the orders below (h = the class
+// cost above + (UpperCost - the MixCost above), class cost = w own + (1 - w) h), with one w and
+// r = 1 - w for all of them. Unrolled, the class cost of order BulkBoundFrom is a sum of terms
+// each order gives on its own, r^(k - BulkBoundFrom) (w own_k + r step_k), the top order's
+// being r^(top - BulkBoundFrom) own_top: a sum without a chain through the orders. And its
+// magnitudes are bounded without the chain either: with O the largest |own| and D the largest
+// |step|, every class cost is at most O + r D / (1 - r) < O + 1.64 D (from the top down, as
+// w + r is 1 within 2^-52), and every |h| at most that plus D.
+static BulkOrders BoundBulkOrders(const Predictor& predictor, const Model& model) {
+    const uint32_t orders = model.ActiveOrders;
+    const double w = WeightOf(BulkBoundFrom);
+    const double rest = RoundedComplement(BulkBoundFrom);
+    const double* const power = predictor.Tables.BulkRestPower;
+    const auto roughOwn = [&](const TreeNode& node) {
+        return node.OwnCost - predictor.Tables.RoughUnseenLog2[31 - __builtin_clz(Count(node) | 1)];
+    };
+    const TreeNode& top = *model.ContextTable[orders - 1];
+    const double topOwn = roughOwn(top);
+    double largestOwn = std::fabs(topOwn);
+    double largestOwnCost = std::fabs(top.OwnCost);
+    double largestStep = 0.0;
+    double mixAbove = top.MixCost;
+    const auto term = [&](uint32_t k) {
+        const TreeNode& node = *model.ContextTable[k];
+        const double own = roughOwn(node);
+        const double step = node.UpperCost - mixAbove;
+        largestOwn = std::max(largestOwn, std::fabs(own));
+        largestOwnCost = std::max(largestOwnCost, std::fabs(node.OwnCost));
+        largestStep = std::max(largestStep, std::fabs(step));
+        mixAbove = node.MixCost;
+        return power[k - BulkBoundFrom] * (w * own + rest * step);
+    };
+    // Two sums, of every other order's terms, halve the chain of additions.
+    double sum = power[orders - 1 - BulkBoundFrom] * topOwn, otherSum = 0.0;
+    uint32_t k = orders - 1;
+    for (; k >= BulkBoundFrom + 2; k -= 2) {
+        sum += term(k - 1);
+        otherSum += term(k - 2);
+    }
+    if (k > BulkBoundFrom) sum += term(k - 1);
+    BulkOrders bulk;
+    bulk.ClassCost = sum + otherSum;
+    bulk.MixCost = model.ContextTable[BulkBoundFrom]->MixCost;
+    // Against the chain's value in exact arithmetic, each term is within (k + 4) 2^-53 of
+    // itself (the powers' products, the terms' three operations), and at most r^k (O + D); the
+    // sums add at most 272 x 2^-53 of the terms' total, below 2.64 (O + D). Together less
+    // than 2^-41 (O + D), which is within 2^-40 of it whatever the roundings of this bound.
+    bulk.Slack = (largestOwn + largestStep) * 0x1p-40;
+    const double carriedBound = (largestOwn + 2.64 * largestStep) * (1 + 0x1p-40) + bulk.Slack;
+    const double classBound = (largestOwn + 1.64 * largestStep) * (1 + 0x1p-40) + bulk.Slack;
+    // Every order's rounding term below grows with |h|, |classCost| and |OwnCost|
+    // (PowerOfTwoBelow included), and its 1 - w is the same, so none exceeds the term made from
+    // their bounds with its own below[k]. Those weights fall by a factor of 1 - w = 0.62 from
+    // order to order, rounded (within 2^-53), so they add up to less than below[BulkBoundFrom]
+    // / (1 - 0.62 (1 + 2^-53)) < 2.64 below[BulkBoundFrom]. The top order's term, which has no
+    // carried part, is below the same. So little weight is left that high that loose bounds on
+    // the magnitudes loosen the width by a negligible part.
+    const double carried = rest * (carriedBound + 34.0);
+    const double carriedUnit = rest * PowerOfTwoBelow(carriedBound + 34.0);
+    const double operands = largestOwnCost + 32.0 + carried + classBound;
+    bulk.Rounding =
+        2.64 * predictor.Tables.WeightLeft[BulkBoundFrom] *
+        ((carriedUnit + PowerOfTwoBelow(classBound + 33.0)) * 0x1.01p-53 + operands * 0x1p-61);
+    return bulk;
+}
 
 void MixRelativeCosts(Predictor& predictor, Model& model) {
     const uint32_t orders = model.ActiveOrders;
@@ -144,7 +277,6 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         predictor.Relative.DeepGain[symbol] = 0.0;
         predictor.Relative.DeepShare[symbol] = 1.0;
     }
-    uint32_t deepCount = 0;
 
     const double* const below = predictor.Tables.WeightLeft;
 
@@ -182,56 +314,34 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         }
     }
 
+    uint32_t deepCount = 0;
+    AddDeepTerms(predictor, model, keptOrders, deepCount);
+    predictor.Relative.DeepCount = deepCount;
+
     // Each order's roundings in the exact mixer, for any symbol: the carried cost h, stored
     // from extended precision (at most 2^(e - 53) (1 + 2^-10), where 2^e <= |h| < 2^(e + 1)),
     // the extended-precision operations (2^-62 of their operands) and the stored cost (2^(e -
     // 53) for its e); an order's error reaches the final cost scaled by below[k]. The
     // magnitudes come from the unseen class's cost, worked out roughly alongside (its
     // logarithms to within 1, by the binary exponent): every symbol's cost is within 32 (the
-    // largest |log2| of an estimate) of it, and 34 leaves room for the rough one's error; a
-    // bound on a magnitude bounds its e.
-    //
-    // The bound runs from the top order down, and the deep gains are added from the lowest up
-    // (see AddDeepTerm): the two take turns in one loop, so that each one's chain of dependent
-    // operations overlaps the other's.
+    // largest |log2| of an estimate) of it, and 34 leaves room for the rough one's error, to
+    // which `slack` adds that of the bulk orders' class cost; a bound on a magnitude bounds
+    // its e.
     double rounding = 0.0;
     double seededRounding = 0.0; // the part of the orders from SeededFrom up
-    // The largest |h|, |classCost| and |OwnCost| of the orders from BulkBoundFrom up, whose
-    // roundings are bounded together after the loop.
-    double bulkCarried = 0.0, bulkClass = 0.0, bulkOwn = 0.0;
     double classAbove = 0.0;
     double upperMix = 0.0;
-    // Deep contexts often have one child, the same symbol order after order (a run of one
-    // byte, or a long repeat): its terms are summed in a register until the symbol changes,
-    // which keeps the sum off the round trip through DeepGain.
-    uint32_t runSymbol = FullAlphabetSize;
-    double runGain = 0.0;
-    for (uint32_t i = 0; i < orders; ++i) {
-        const uint32_t deep = keptOrders + i;
-        if (deep < orders) {
-            const double weight =
-                deep == orders - 1 ? below[deep] : predictor.Tables.OrderWeightOf[deep];
-            const uint32_t count = Count(*model.ContextTable[deep]);
-            const uint32_t* const children = predictor.Gathered.Children[deep];
-            if (predictor.Gathered.ChildCount[deep] == 1) {
-                const uint32_t symbol = SymOf(children[0]);
-                const double term = weight * CountGainTerm(predictor, CountOf(children[0]));
-                if (symbol == runSymbol) {
-                    runGain += term;
-                } else {
-                    if (runSymbol < FullAlphabetSize)
-                        AddDeepTerm<false>(predictor, deepCount, runSymbol, runGain);
-                    runSymbol = symbol;
-                    runGain = term;
-                }
-            } else if (i == 0) {
-                AddOrderTerms<true>(predictor, deep, weight, count, deepCount);
-            } else {
-                AddOrderTerms<false>(predictor, deep, weight, count, deepCount);
-            }
-        }
-
-        const uint32_t k = orders - 1 - i;
+    double slack = 0.0;
+    uint32_t k = orders;
+    if (orders > BulkBoundFrom) {
+        const BulkOrders bulk = BoundBulkOrders(predictor, model);
+        rounding = seededRounding = bulk.Rounding;
+        classAbove = bulk.ClassCost;
+        upperMix = bulk.MixCost;
+        slack = bulk.Slack;
+        k = BulkBoundFrom;
+    }
+    while (k-- > 0) {
         const TreeNode& node = *model.ContextTable[k];
         const bool top = k == orders - 1;
         const double w = WeightOf(k);
@@ -242,50 +352,22 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         double classCost = own;
         double h = 0.0;
         const double rest = RoundedComplement(k);
+        double carried = 0.0;     // (1 - w) |h|
+        double carriedUnit = 0.0; // (1 - w) 2^e for |h|
         if (!top) {
             h = classAbove + (node.UpperCost - upperMix);
             classCost = w * own + rest * h;
+            carried = rest * (std::fabs(h) + (34.0 + slack));
+            carriedUnit = rest * PowerOfTwoBelow(std::fabs(h) + (34.0 + slack));
         }
-        if (k >= BulkBoundFrom) {
-            bulkCarried = std::max(bulkCarried, std::fabs(h));
-            bulkClass = std::max(bulkClass, std::fabs(classCost));
-            bulkOwn = std::max(bulkOwn, std::fabs(node.OwnCost));
-        } else {
-            double carried = 0.0;     // (1 - w) |h|
-            double carriedUnit = 0.0; // (1 - w) 2^e for |h|
-            if (!top) {
-                carried = rest * (std::fabs(h) + 34.0);
-                carriedUnit = rest * PowerOfTwoBelow(std::fabs(h) + 34.0);
-            }
-            const double operands = std::fabs(node.OwnCost) + 32.0 + carried + std::fabs(classCost);
-            rounding += below[k] *
-                        ((carriedUnit + PowerOfTwoBelow(std::fabs(classCost) + 33.0)) * 0x1.01p-53 +
-                         operands * 0x1p-61);
-        }
+        const double operands = std::fabs(node.OwnCost) + 32.0 + carried + std::fabs(classCost);
+        rounding +=
+            below[k] *
+            ((carriedUnit + PowerOfTwoBelow(std::fabs(classCost) + (33.0 + slack))) * 0x1.01p-53 +
+             operands * 0x1p-61);
         if (k == SeededFrom) seededRounding = rounding;
         classAbove = classCost;
         upperMix = node.MixCost;
-    }
-    if (runSymbol < FullAlphabetSize) AddDeepTerm<false>(predictor, deepCount, runSymbol, runGain);
-    predictor.Relative.DeepCount = deepCount;
-    if (orders > BulkBoundFrom) {
-        // Every order from BulkBoundFrom up at once: each order's term above grows with |h|,
-        // |classCost| and |OwnCost| (PowerOfTwoBelow included), and its 1 - w is the same
-        // there, so none exceeds the term made from their largest values with its own
-        // below[k]. Those weights fall by a factor of 1 - w = 0.62 from order to order, rounded
-        // (within 2^-53), so they add up to less than below[BulkBoundFrom] / (1 - 0.62 (1 +
-        // 2^-53)) < 2.64 below[BulkBoundFrom]. The top order's term, which has no carried
-        // part, is below the same. So little weight is left that high that the largest
-        // magnitudes loosen the width by a negligible part.
-        const double rest = RoundedComplement(BulkBoundFrom);
-        const double carried = rest * (bulkCarried + 34.0);
-        const double carriedUnit = rest * PowerOfTwoBelow(bulkCarried + 34.0);
-        const double operands = bulkOwn + 32.0 + carried + bulkClass;
-        const double bulk =
-            2.64 * below[BulkBoundFrom] *
-            ((carriedUnit + PowerOfTwoBelow(bulkClass + 33.0)) * 0x1.01p-53 + operands * 0x1p-61);
-        rounding += bulk;
-        seededRounding += bulk;
     }
 
     // The gains: each term within weight x 2^-45 (both exact logarithms' and both tabled

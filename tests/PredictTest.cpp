@@ -288,7 +288,8 @@ std::string WordSoup(size_t length, uint32_t seed, bool fullAlphabet) {
 // Whichever tier decides, PredictFrequencies gives the exact path's frequencies. Running costs
 // grow with the input, and with them the roundings the bounds must cover: part-way through,
 // the costs are raised by as much as a large file gives them, of every node or, as in a large
-// file, of the root and the order-1 contexts alone.
+// file, of the root and the order-1 contexts alone. The text ends with a long repeat and a run
+// of one byte, whose hundreds of active orders take the bounds of the deep orders' own path.
 TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     struct Case {
         const char* Name;
@@ -320,8 +321,10 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
                 for (const int form : {0, 1, 2}) {
                     if (form >= 1 && !CpuHas("avx2")) continue;
                     if (form == 2 && !CpuHas("fma")) continue;
-                    ModelRun run(WordSoup(3000, 7, full), 256, 512,
-                                 full ? FullAlphabetSize : ClassicAlphabetSize);
+                    std::string text = WordSoup(3000, 7, full);
+                    text.replace(2200, 500, text, 1000, 500);
+                    text.replace(2700, 300, 300, full ? '\xE9' : 'a');
+                    ModelRun run(text, 256, 512, full ? FullAlphabetSize : ClassicAlphabetSize);
                     run.Predictor.Tables.UseAvx2 = form >= 1;
                     run.Predictor.Tables.UseFma = form == 2;
                     const uint32_t alphabet = run.Predictor.Tables.AlphabetSize;
