@@ -168,25 +168,6 @@ static void MakeChildBlock(Model& model, NodeIndex parent) {
     }
 }
 
-// The child of `parent` for `symbol` in its block, without touching it.
-static OSTR_ALWAYS_INLINE ChildSearch SearchBlock(const Model& model, uint32_t block,
-                                                  uint32_t symbol) {
-    ChildSearch search;
-    const uint32_t* const arena = model.ChildArena.Words;
-    const uint32_t* const words = arena + block + ChildBlockHeader;
-    const NodeIndex* const nodes = words + arena[block + 1];
-    const uint32_t size = arena[block];
-    const uint32_t j = FindInBlock(words, size, symbol);
-    if (j < size) {
-        search.Found = nodes[j];
-        search.Position = j;
-    } else {
-        search.Last = nodes[size - 1];
-        search.Children = size;
-    }
-    return search;
-}
-
 // The child of `parent` for `symbol`, without touching it.
 static ChildSearch SearchChild(const Model& model, const TreeNode& parent, uint32_t symbol) {
     ChildSearch search;
@@ -204,40 +185,11 @@ static ChildSearch SearchChild(const Model& model, const TreeNode& parent, uint3
     return search;
 }
 
-static_assert(ChildBlockThreshold == 2, "a context without a block has one child at most");
-
 void LookAheadChildren(Model& model, uint32_t symbol, uint32_t from,
                        const uint32_t* const* firstWords) {
-    const uint32_t orders = model.ActiveOrders;
-    model.AheadFrom = from;
-    model.AheadTo = std::max(from, orders);
-    for (uint32_t k = from; k < orders; ++k) {
-        const TreeNode& parent = *model.ContextTable[k];
-        assert(!IsDeferred(parent));
-        ChildSearch& search = model.Ahead[k];
-        if (parent.Block == 0) {
-            // Its one child, if any, is near at hand: the prediction has just read it.
-            const uint32_t word = firstWords[k][0];
-            search = ChildSearch{};
-            if (parent.Link == NoNode) continue;
-            if (word != 0 && SymOf(word) == symbol) {
-                search.Found = parent.Link;
-            } else {
-                search.Last = parent.Link;
-                search.Children = 1;
-            }
-            continue;
-        }
-        search = SearchBlock(model, parent.Block, symbol);
-        if (search.Found != NoNode) {
-            // Both ends of the node, which may lie on two cache lines.
-            const TreeNode& child = Node(model, search.Found);
-            __builtin_prefetch(&child.OwnCost, 1);
-            __builtin_prefetch(&child.Block, 1);
-        } else {
-            __builtin_prefetch(&Node(model, search.Last).Next, 1);
-        }
-    }
+    StartLookAhead(model, from);
+    for (uint32_t k = from; k < model.ActiveOrders; ++k)
+        LookAheadChild(model, k, symbol, firstWords[k][0]);
 }
 
 // The search for the child of the context in `slot`, taken from the look-ahead where it was

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 
 #include "model/Compiler.h"
@@ -167,6 +168,62 @@ inline void ClampActiveOrders(Model& model) {
 // all the time and are near at hand, so `from` leaves them out.
 void LookAheadChildren(Model& model, uint32_t symbol, uint32_t from,
                        const uint32_t* const* firstWords);
+
+// The same search in parts, for a caller that runs it beside a loop of its own over the orders:
+// StartLookAhead for the slots [from, ActiveOrders), then LookAheadChild for each of them
+// before the context update visits it.
+inline void StartLookAhead(Model& model, uint32_t from) {
+    model.AheadFrom = from;
+    model.AheadTo = std::max(from, model.ActiveOrders);
+}
+
+// The child of the context for `symbol` in its block, without touching it.
+OSTR_ALWAYS_INLINE ChildSearch SearchBlock(const Model& model, uint32_t block, uint32_t symbol) {
+    ChildSearch search;
+    const uint32_t* const arena = model.ChildArena.Words;
+    const uint32_t* const words = arena + block + ChildBlockHeader;
+    const NodeIndex* const nodes = words + arena[block + 1];
+    const uint32_t size = arena[block];
+    const uint32_t j = FindInBlock(words, size, symbol);
+    if (j < size) {
+        search.Found = nodes[j];
+        search.Position = j;
+    } else {
+        search.Last = nodes[size - 1];
+        search.Children = size;
+    }
+    return search;
+}
+
+static_assert(ChildBlockThreshold == 2, "a context without a block has one child at most");
+
+OSTR_ALWAYS_INLINE void LookAheadChild(Model& model, uint32_t k, uint32_t symbol,
+                                       uint32_t firstWord) {
+    const TreeNode& parent = *model.ContextTable[k];
+    assert(!IsDeferred(parent));
+    ChildSearch& search = model.Ahead[k];
+    if (parent.Block == 0) {
+        // Its one child, if any, is near at hand: the prediction has just read it.
+        search = ChildSearch{};
+        if (parent.Link == NoNode) return;
+        if (firstWord != 0 && SymOf(firstWord) == symbol) {
+            search.Found = parent.Link;
+        } else {
+            search.Last = parent.Link;
+            search.Children = 1;
+        }
+        return;
+    }
+    search = SearchBlock(model, parent.Block, symbol);
+    if (search.Found != NoNode) {
+        // Both ends of the node, which may lie on two cache lines.
+        const TreeNode& child = Node(model, search.Found);
+        __builtin_prefetch(&child.OwnCost, 1);
+        __builtin_prefetch(&child.Block, 1);
+    } else {
+        __builtin_prefetch(&Node(model, search.Last).Next, 1);
+    }
+}
 // Moves every active context on by `symbol`; InputPos has already moved past it.
 void ContextUpdate(Model& model, uint32_t symbol);
 

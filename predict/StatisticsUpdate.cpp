@@ -3,13 +3,104 @@
 //
 // The logarithms of the orders' estimates depend on nothing but each context's counts, so they
 // are all found first, those the cache does not hold in one batch, and the orders' running
-// costs, which depend on each other from the top order down, follow.
+// costs, which depend on each other from the top order down, follow. With many orders active,
+// the logarithms are looked up inside the costs' loop instead, a few orders ahead of it.
 #include <algorithm>
 
+#include "model/Compiler.h"
 #include "model/Numeric.h"
 #include "predict/Predict.h"
 
 namespace ostr {
+
+// The count the statistics update takes for the symbol in the context of order k: the first
+// child's, if it is the symbol's, else 0. Only the first child is looked at: a later child for
+// the symbol counts as unseen. This is kept on purpose, as the format defines the costs; the
+// mixer, by contrast, reads every child. The word is the first the mixer gathered, which saves
+// going to the child itself. A context without children has a word of 0 there, which gives 0
+// whatever the symbol.
+static OSTR_ALWAYS_INLINE uint32_t FirstChildCount(const Predictor& predictor, uint32_t k,
+                                                   uint32_t symbol) {
+    const uint32_t first = predictor.Gathered.Children[k][0];
+    return SymOf(first) == symbol ? CountOf(first) : 0;
+}
+
+// One order's step of the running costs' chain: its carried, own and mixed costs from the
+// mixed cost of the order above (J, never rounded) and that order's MixCost before this update
+// (P), which it then replaces with its own.
+static OSTR_ALWAYS_INLINE void UpdateOrderCosts(TreeNode& node, uint32_t k, uint32_t orders,
+                                                double log2, Extended& mixed, double& previousMix) {
+    const double x = Stored((mixed - previousMix) + node.UpperCost);
+    node.UpperCost = x;
+    const Extended own = Extended(node.OwnCost) - log2;
+    Extended mix = own;
+    if (k != orders - 1) {
+        // w is a double, and exact in extended precision, so it is read as one; 1 - w needs
+        // the extended form.
+        mix = own * WeightOf(k) + ExtendedComplement(k) * x;
+    }
+    node.OwnCost = Stored(own);
+    previousMix = node.MixCost;
+    node.MixCost = Stored(mix);
+    mixed = mix;
+}
+
+// With so many orders active, the chain's loop, held by its chain of dependent operations, has
+// room beside it for the orders' other work: their logarithms are looked up a few orders ahead
+// of the chain, and their children for the context update further ahead, so that a child far
+// away has time to arrive.
+constexpr uint32_t LookupInChainFrom = 32;
+constexpr uint32_t LookupAhead = 8;
+constexpr uint32_t ChildrenAhead = 16;
+static_assert(LookupInChainFrom > ChildrenAhead && ChildrenAhead >= LookupAhead,
+              "the top orders' lookups come first");
+
+// The log2 of order k's estimate for the symbol, found in its table or cache, else worked out
+// and kept there (the root's outside the cache, as its totals never repeat).
+static OSTR_ALWAYS_INLINE double OrderLog2(Predictor& predictor, const Model& model, uint32_t k,
+                                           uint32_t symbol) {
+    const uint32_t v = FirstChildCount(predictor, k, symbol);
+    const int32_t n = static_cast<int32_t>(Count(*model.ContextTable[k])) - 1;
+    double value;
+    if (v == 0) {
+        if (double* const unseen = UnseenLog2Slot(predictor.Logs, n)) {
+            if (*unseen == 0.0) *unseen = UncachedCountLog2(predictor.Tables, v, n);
+            return *unseen;
+        }
+    }
+    if (k == 0) return UncachedCountLog2(predictor.Tables, v, n);
+    if (FindCountLog2(predictor.Logs, v, n, value)) return value;
+    value = UncachedCountLog2(predictor.Tables, v, n);
+    KeepCountLog2(predictor.Logs, v, n, value);
+    return value;
+}
+
+// The running costs with the logarithms and the children looked up inside the chain's loop.
+// The lowest orders' children are visited all the time and are near at hand: as in
+// LookAheadChildren, the look-ahead leaves out the root and order 1.
+static void UpdateDeepStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
+    const uint32_t orders = model.ActiveOrders;
+    const uint32_t* const* const firstWords = predictor.Gathered.Children;
+    StartLookAhead(model, 2);
+    for (uint32_t k = orders - ChildrenAhead; k < orders; ++k)
+        LookAheadChild(model, k, symbol, firstWords[k][0]);
+    double log2s[ContextSlots];
+    for (uint32_t k = orders - LookupAhead; k < orders; ++k)
+        log2s[k] = OrderLog2(predictor, model, k, symbol);
+    ContextMoves moves;
+    BeginContextUpdate(model, moves);
+    Extended mixed = Extended(0.0);
+    double previousMix = 0.0;
+    for (uint32_t k = orders; k-- > 0;) {
+        if (k >= ChildrenAhead + 2)
+            LookAheadChild(model, k - ChildrenAhead, symbol, firstWords[k - ChildrenAhead][0]);
+        if (k >= LookupAhead)
+            log2s[k - LookupAhead] = OrderLog2(predictor, model, k - LookupAhead, symbol);
+        UpdateOrderCosts(*model.ContextTable[k], k, orders, log2s[k], mixed, previousMix);
+        MoveFoundContext(model, k, moves);
+    }
+    FinishContextUpdate(model, symbol, moves);
+}
 
 void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     const uint32_t orders = model.ActiveOrders;
@@ -18,6 +109,10 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     if (!predictor.Relative.Seen[symbol]) {
         predictor.Relative.Seen[symbol] = true;
         ++predictor.Relative.SeenCount;
+    }
+    if (orders >= LookupInChainFrom) {
+        UpdateDeepStatistics(predictor, model, symbol);
+        return;
     }
     // The context update that follows raises the count of every order's child for the symbol,
     // and for the contexts with a block that child is far away: it is found and asked for now,
@@ -30,13 +125,7 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     uint32_t missingCount = 0;
     for (uint32_t k = 0; k < orders; ++k) {
         const TreeNode& node = *model.ContextTable[k];
-        // Only the first child is looked at: a later child for the symbol counts as unseen. This
-        // is kept on purpose, as the format defines the costs; the mixer, by contrast, reads
-        // every child. The word is the first the mixer gathered, which saves going to the
-        // child itself.
-        // A context without children has a word of 0 there, which gives 0 whatever the symbol.
-        const uint32_t first = predictor.Gathered.Children[k][0];
-        const uint32_t v = SymOf(first) == symbol ? CountOf(first) : 0;
+        const uint32_t v = FirstChildCount(predictor, k, symbol);
         const int32_t n = static_cast<int32_t>(Count(node)) - 1;
         // The unseen estimate's logarithms come from their table, the root's too, which fills
         // it for all others. Otherwise the root's totals never repeat: its ratios stay out of
@@ -90,20 +179,7 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     Extended mixed = Extended(0.0); // J: the mixed cost of the order above, never rounded
     double previousMix = 0.0;       // P: that order's MixCost before this update
     for (uint32_t k = orders; k-- > 0;) {
-        TreeNode& node = *model.ContextTable[k];
-        const double x = Stored((mixed - previousMix) + node.UpperCost);
-        node.UpperCost = x;
-        const Extended own = Extended(node.OwnCost) - log2s[k];
-        Extended mix = own;
-        if (k != orders - 1) {
-            // w is a double, and exact in extended precision, so it is read as one; 1 - w needs
-            // the extended form.
-            mix = own * WeightOf(k) + ExtendedComplement(k) * x;
-        }
-        node.OwnCost = Stored(own);
-        previousMix = node.MixCost;
-        node.MixCost = Stored(mix);
-        mixed = mix;
+        UpdateOrderCosts(*model.ContextTable[k], k, orders, log2s[k], mixed, previousMix);
         MoveFoundContext(model, k, moves);
     }
     FinishContextUpdate(model, symbol, moves);

@@ -283,6 +283,85 @@ std::string WordSoup(size_t length, uint32_t seed, bool fullAlphabet) {
     return text;
 }
 
+// The running costs worked out from their definition, order by order from the top, for the
+// contexts active before each update: what UpdateStatistics must leave in them, whichever way
+// it finds the logarithms and however many orders are active. The text has a long repeat and a
+// run of one byte, with hundreds of active orders; the smaller budget runs out in the run.
+TEST(StatisticsUpdateTest, RunningCostsFollowTheirDefinition) {
+    std::string text = WordSoup(3000, 11, false);
+    text.replace(1500, 700, text, 200, 700);
+    text.replace(2400, 600, 600, 'a');
+    uint32_t nodesMade = 0;
+    {
+        ModelRun run(text);
+        run.Steps(text.size());
+        nodesMade = run.Model.Pool.NodeCount;
+    }
+    for (const uint32_t nodeLimit : {0u, nodesMade - 300}) {
+        ModelRun run(text);
+        if (nodeLimit != 0) run.Model.NodeLimit = nodeLimit;
+        bool deep = false;
+        for (size_t pos = 0; pos < text.size(); ++pos) {
+            run.Predict();
+            const uint32_t orders = run.Model.ActiveOrders;
+            const uint32_t symbol = run.Input[run.Model.InputPos];
+            deep = deep || orders > 200;
+            // A child made by the context update that follows adds its cost to the parent's
+            // UpperCost.
+            const auto hasChild = [&](const TreeNode& node) {
+                if (IsDeferred(node)) return false;
+                for (NodeIndex c = node.Link; c != NoNode; c = NextSibling(Node(run.Model, c)))
+                    if (Sym(Node(run.Model, c)) == symbol) return true;
+                return false;
+            };
+            std::vector<std::pair<TreeNode*, TreeNode>> after; // a node's last entry holds
+            std::vector<bool> hadChild;
+            Extended mixed = Extended(0.0);
+            double previousMix = 0.0;
+            for (uint32_t k = orders; k-- > 0;) {
+                TreeNode* const slot = run.Model.ContextTable[k];
+                TreeNode node = *slot;
+                for (const auto& [p, value] : after)
+                    if (p == slot) node = value;
+                uint32_t v = 0;
+                if (!IsDeferred(*slot) && slot->Link != NoNode) {
+                    const TreeNode& first = run.Model.Pool.Nodes[slot->Link];
+                    if (Sym(first) == symbol) v = Count(first);
+                }
+                const int32_t n = static_cast<int32_t>(Count(*slot)) - 1;
+                const double x = Stored((mixed - previousMix) + node.UpperCost);
+                const Extended own =
+                    Extended(node.OwnCost) - UncachedCountLog2(run.Predictor.Tables, v, n);
+                const double w = OrderWeight[std::min(k, 4u)];
+                const Extended mix =
+                    k == orders - 1 ? own : own * w + (Extended(1.0) - Extended(w)) * x;
+                node.UpperCost = x;
+                node.OwnCost = Stored(own);
+                previousMix = node.MixCost;
+                node.MixCost = Stored(mix);
+                mixed = mix;
+                after.emplace_back(slot, node);
+                hadChild.push_back(hasChild(*slot));
+            }
+            run.Update();
+            for (size_t j = 0; j < after.size(); ++j) {
+                TreeNode* const p = after[j].first;
+                TreeNode expected = after[j].second;
+                for (const auto& [q, later] : after)
+                    if (q == p) expected = later;
+                if (!hadChild[j] && hasChild(*p))
+                    expected.UpperCost =
+                        Stored(Extended(expected.UpperCost) + run.Model.NewChildCost);
+                ASSERT_EQ(p->UpperCost, expected.UpperCost) << nodeLimit << " at " << pos;
+                ASSERT_EQ(p->OwnCost, expected.OwnCost) << nodeLimit << " at " << pos;
+                ASSERT_EQ(p->MixCost, expected.MixCost) << nodeLimit << " at " << pos;
+            }
+        }
+        EXPECT_TRUE(deep);
+        if (nodeLimit != 0) EXPECT_GE(run.Model.Pool.NodeCount, nodeLimit);
+    }
+}
+
 // The fast mixers enclose the exact costs: MixCostBounds and MixSeededCostBounds the costs
 // themselves, and MixRelativeCosts the costs less one constant, the same for every cell.
 // Whichever tier decides, PredictFrequencies gives the exact path's frequencies. Running costs
