@@ -64,6 +64,9 @@ struct Model {
     uint32_t MaxOrder = 0;
     uint32_t NodeLimit = 0;
     double NewChildCost = 0.0; // log2(alphabet size): what a new child adds to its parent
+    // The largest |UpperCost| and |OwnCost| the statistics update has stored in any node: with
+    // what a new child adds, it bounds every node's costs (see predict/RelativeCosts.cpp).
+    double LargestCost = 0.0;
     WordArena ChildArena;
     uint32_t FreeChildBlocks[ChildBlockSizes]; // the first free block of each size, or 0
     // The searches LookAheadChildren made for this byte's context update: slots [AheadFrom,

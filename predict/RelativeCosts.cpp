@@ -194,6 +194,13 @@ static void AddDeepTerms(Predictor& predictor, const Model& model, uint32_t kept
 constexpr uint32_t BulkBoundFrom = 24;
 static_assert(BulkBoundFrom >= 4, "the orders bounded together share one weight");
 
+// The rough own cost of the unseen class in a context: its total's log2 taken as
+// floor(log2(n + 1)), n + 1 being the count, which is at least 1: `| 1` changes no exponent and
+// keeps clz defined whatever.
+static OSTR_ALWAYS_INLINE double RoughOwnCost(const Predictor& predictor, const TreeNode& node) {
+    return node.OwnCost - predictor.Tables.RoughUnseenLog2[31 - __builtin_clz(Count(node) | 1)];
+}
+
 // The orders from BulkBoundFrom up, whose rounding bounds are taken together: the rough class
 // cost the order below them starts from, and their part of the bound.
 struct BulkOrders {
@@ -208,36 +215,50 @@ struct BulkOrders {
 // r = 1 - w for all of them. Unrolled, the class cost of order BulkBoundFrom is a sum of terms
 // each order gives on its own, r^(k - BulkBoundFrom) (w own_k + r step_k), the top order's
 // being r^(top - BulkBoundFrom) own_top: a sum without a chain through the orders. And its
-// magnitudes are bounded without the chain either: with O the largest |own| and D the largest
-// |step|, every class cost is at most O + r D / (1 - r) < O + 1.64 D (from the top down, as
-// w + r is 1 within 2^-52), and every |h| at most that plus D.
+// magnitudes are bounded without the chain either: with O a bound on every |own| and D one on
+// every |step|, every class cost is at most O + r D / (1 - r) < O + 1.64 D (from the top down,
+// as w + r is 1 within 2^-52), and every |h| at most that plus D.
+//
+// The bounds come from the largest costs the statistics update has stored (Model::LargestCost,
+// L): a node's costs change only there, when its context is active, and when it is made or
+// given a child, which happens at most once before its context is next active and adds
+// NewChildCost (c) to its UpperCost. So every |OwnCost| and |MixCost| is at most max(L, c)
+// (1 + 2^-52), every |UpperCost| (L + c) (1 + 2^-52), a rough own cost lies within 39 of its
+// OwnCost (|RoughUnseenLog2| < 39) and a step is a difference of the two. Such bounds reach far
+// above the deep orders' costs, but at their weight they widen the enclosures by a negligible
+// part.
+//
+// Only the terms of the first BulkSumOrders orders are summed: those beyond add up to at most
+// r^BulkSumOrders (O + D) / (1 - r), below 2^-31 (O + D), which the slack covers.
+constexpr uint32_t BulkSumOrders = 48;
+
 static BulkOrders BoundBulkOrders(const Predictor& predictor, const Model& model) {
     const uint32_t orders = model.ActiveOrders;
     const double w = WeightOf(BulkBoundFrom);
     const double rest = RoundedComplement(BulkBoundFrom);
     const double* const power = predictor.Tables.BulkRestPower;
-    const auto roughOwn = [&](const TreeNode& node) {
-        return node.OwnCost - predictor.Tables.RoughUnseenLog2[31 - __builtin_clz(Count(node) | 1)];
-    };
-    const TreeNode& top = *model.ContextTable[orders - 1];
-    const double topOwn = roughOwn(top);
-    double largestOwn = std::fabs(topOwn);
-    double largestOwnCost = std::fabs(top.OwnCost);
-    double largestStep = 0.0;
-    double mixAbove = top.MixCost;
+    const double largestOwnCost = std::max(model.LargestCost, model.NewChildCost) * (1 + 0x1p-50);
+    const double largestOwn = largestOwnCost + 39.0;
+    const double largestStep =
+        ((model.LargestCost + model.NewChildCost) * (1 + 0x1p-50) + largestOwnCost) * (1 + 0x1p-50);
+    // The orders summed, [BulkBoundFrom, end), and the top's term where it is among them; their
+    // terms from the top down, each taking the MixCost of the order above.
+    const uint32_t top = orders - 1;
+    const bool whole = top <= BulkBoundFrom + BulkSumOrders;
+    const uint32_t end = whole ? top : BulkBoundFrom + BulkSumOrders;
+    double mixAbove = model.ContextTable[end]->MixCost;
     const auto term = [&](uint32_t k) {
         const TreeNode& node = *model.ContextTable[k];
-        const double own = roughOwn(node);
         const double step = node.UpperCost - mixAbove;
-        largestOwn = std::max(largestOwn, std::fabs(own));
-        largestOwnCost = std::max(largestOwnCost, std::fabs(node.OwnCost));
-        largestStep = std::max(largestStep, std::fabs(step));
         mixAbove = node.MixCost;
-        return power[k - BulkBoundFrom] * (w * own + rest * step);
+        return power[k - BulkBoundFrom] * (w * RoughOwnCost(predictor, node) + rest * step);
     };
     // Two sums, of every other order's terms, halve the chain of additions.
-    double sum = power[orders - 1 - BulkBoundFrom] * topOwn, otherSum = 0.0;
-    uint32_t k = orders - 1;
+    double sum =
+        whole ? power[top - BulkBoundFrom] * RoughOwnCost(predictor, *model.ContextTable[top])
+              : 0.0;
+    double otherSum = 0.0;
+    uint32_t k = end;
     for (; k >= BulkBoundFrom + 2; k -= 2) {
         sum += term(k - 1);
         otherSum += term(k - 2);
@@ -249,17 +270,18 @@ static BulkOrders BoundBulkOrders(const Predictor& predictor, const Model& model
     // Against the chain's value in exact arithmetic, each term is within (k + 4) 2^-53 of
     // itself (the powers' products, the terms' three operations), and at most r^k (O + D); the
     // sums add at most 272 x 2^-53 of the terms' total, below 2.64 (O + D). Together less
-    // than 2^-41 (O + D), which is within 2^-40 of it whatever the roundings of this bound.
-    bulk.Slack = (largestOwn + largestStep) * 0x1p-40;
-    const double carriedBound = (largestOwn + 2.64 * largestStep) * (1 + 0x1p-40) + bulk.Slack;
-    const double classBound = (largestOwn + 1.64 * largestStep) * (1 + 0x1p-40) + bulk.Slack;
+    // than 2^-41 (O + D), which is within 2^-40 of it whatever the roundings of this bound;
+    // the orders left out add 2.7 r^BulkSumOrders (O + D) at most.
+    bulk.Slack =
+        (largestOwn + largestStep) * (0x1p-40 + (whole ? 0.0 : 2.7 * power[BulkSumOrders]));
+    const double carriedBound = (largestOwn + 2.64 * largestStep) * (1 + 0x1p-40);
+    const double classBound = (largestOwn + 1.64 * largestStep) * (1 + 0x1p-40);
     // Every order's rounding term below grows with |h|, |classCost| and |OwnCost|
     // (PowerOfTwoBelow included), and its 1 - w is the same, so none exceeds the term made from
     // their bounds with its own below[k]. Those weights fall by a factor of 1 - w = 0.62 from
     // order to order, rounded (within 2^-53), so they add up to less than below[BulkBoundFrom]
     // / (1 - 0.62 (1 + 2^-53)) < 2.64 below[BulkBoundFrom]. The top order's term, which has no
-    // carried part, is below the same. So little weight is left that high that loose bounds on
-    // the magnitudes loosen the width by a negligible part.
+    // carried part, is below the same.
     const double carried = rest * (carriedBound + 34.0);
     const double carriedUnit = rest * PowerOfTwoBelow(carriedBound + 34.0);
     const double operands = largestOwnCost + 32.0 + carried + classBound;
@@ -345,10 +367,7 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
         const TreeNode& node = *model.ContextTable[k];
         const bool top = k == orders - 1;
         const double w = WeightOf(k);
-        // The total's log2 taken as floor(log2(n + 1)), n + 1 being the count, which is at
-        // least 1: `| 1` changes no exponent and keeps clz defined whatever.
-        const double own =
-            node.OwnCost - predictor.Tables.RoughUnseenLog2[31 - __builtin_clz(Count(node) | 1)];
+        const double own = RoughOwnCost(predictor, node);
         double classCost = own;
         double h = 0.0;
         const double rest = RoundedComplement(k);

@@ -6,6 +6,7 @@
 // costs, which depend on each other from the top order down, follow. With many orders active,
 // the logarithms are looked up inside the costs' loop instead, a few orders ahead of it.
 #include <algorithm>
+#include <cmath>
 
 #include "model/Compiler.h"
 #include "model/Numeric.h"
@@ -27,9 +28,12 @@ static OSTR_ALWAYS_INLINE uint32_t FirstChildCount(const Predictor& predictor, u
 
 // One order's step of the running costs' chain: its carried, own and mixed costs from the
 // mixed cost of the order above (J, never rounded) and that order's MixCost before this update
-// (P), which it then replaces with its own.
+// (P), which it then replaces with its own. `largest` is raised to the new |UpperCost| and
+// |OwnCost|; the MixCost, which mixes the two, exceeds the larger of them by 2^-52 of it at
+// most.
 static OSTR_ALWAYS_INLINE void UpdateOrderCosts(TreeNode& node, uint32_t k, uint32_t orders,
-                                                double log2, Extended& mixed, double& previousMix) {
+                                                double log2, Extended& mixed, double& previousMix,
+                                                double& largest) {
     const double x = Stored((mixed - previousMix) + node.UpperCost);
     node.UpperCost = x;
     const Extended own = Extended(node.OwnCost) - log2;
@@ -39,10 +43,12 @@ static OSTR_ALWAYS_INLINE void UpdateOrderCosts(TreeNode& node, uint32_t k, uint
         // the extended form.
         mix = own * WeightOf(k) + ExtendedComplement(k) * x;
     }
-    node.OwnCost = Stored(own);
+    const double ownCost = Stored(own);
+    node.OwnCost = ownCost;
     previousMix = node.MixCost;
     node.MixCost = Stored(mix);
     mixed = mix;
+    largest = std::max(largest, std::max(std::fabs(x), std::fabs(ownCost)));
 }
 
 // With so many orders active, the chain's loop, held by its chain of dependent operations, has
@@ -91,14 +97,16 @@ static void UpdateDeepStatistics(Predictor& predictor, Model& model, uint32_t sy
     BeginContextUpdate(model, moves);
     Extended mixed = Extended(0.0);
     double previousMix = 0.0;
+    double largest = model.LargestCost;
     for (uint32_t k = orders; k-- > 0;) {
         if (k >= ChildrenAhead + 2)
             LookAheadChild(model, k - ChildrenAhead, symbol, firstWords[k - ChildrenAhead][0]);
         if (k >= LookupAhead)
             log2s[k - LookupAhead] = OrderLog2(predictor, model, k - LookupAhead, symbol);
-        UpdateOrderCosts(*model.ContextTable[k], k, orders, log2s[k], mixed, previousMix);
+        UpdateOrderCosts(*model.ContextTable[k], k, orders, log2s[k], mixed, previousMix, largest);
         MoveFoundContext(model, k, moves);
     }
+    model.LargestCost = largest;
     FinishContextUpdate(model, symbol, moves);
 }
 
@@ -178,10 +186,12 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
     BeginContextUpdate(model, moves);
     Extended mixed = Extended(0.0); // J: the mixed cost of the order above, never rounded
     double previousMix = 0.0;       // P: that order's MixCost before this update
+    double largest = model.LargestCost;
     for (uint32_t k = orders; k-- > 0;) {
-        UpdateOrderCosts(*model.ContextTable[k], k, orders, log2s[k], mixed, previousMix);
+        UpdateOrderCosts(*model.ContextTable[k], k, orders, log2s[k], mixed, previousMix, largest);
         MoveFoundContext(model, k, moves);
     }
+    model.LargestCost = largest;
     FinishContextUpdate(model, symbol, moves);
 }
 

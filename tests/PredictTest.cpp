@@ -412,10 +412,15 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
                     auto exactFrequencies = std::make_unique<QuantiserTables>();
                     for (size_t pos = 0; pos < run.Input.size(); ++pos) {
                         if (pos == RaisedAt && raised != 0) {
-                            const auto raise = [](TreeNode& node, double by) {
+                            // As the statistics update would have, the raise keeps the
+                            // largest cost up to date.
+                            const auto raise = [&run](TreeNode& node, double by) {
                                 node.OwnCost += by;
                                 node.UpperCost += by * 0.75;
                                 node.MixCost += by;
+                                run.Model.LargestCost =
+                                    std::max({run.Model.LargestCost, std::fabs(node.OwnCost),
+                                              std::fabs(node.UpperCost), std::fabs(node.MixCost)});
                             };
                             TreeNode& root = RootNode(run.Model);
                             if (raised == 1) {
