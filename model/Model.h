@@ -301,6 +301,33 @@ OSTR_ALWAYS_INLINE void MoveFoundContext(Model& model, uint32_t slot, ContextMov
     SettleContext(model, slot + 1, &child, moves);
 }
 
+// MoveFoundContext for a caller that looked ahead only at the contexts with a block, among the
+// slots of the look-ahead: a context without one has one child at most, whose word the
+// prediction read (`firstWord`, as for LookAheadChild), and that child is near at hand. The
+// search is kept for FinishContextUpdate where the child is not found.
+OSTR_ALWAYS_INLINE void MoveContextBeside(Model& model, uint32_t slot, uint32_t symbol,
+                                          uint32_t firstWord, ContextMoves& moves) {
+    const TreeNode& parent = *model.ContextTable[slot];
+    if (parent.Block != 0) {
+        MoveFoundContext(model, slot, moves);
+        return;
+    }
+    ChildSearch search;
+    if (parent.Link != NoNode) {
+        if (firstWord != 0 && SymOf(firstWord) == symbol) {
+            TreeNode& child = model.Pool.Nodes[parent.Link];
+            RaiseCount(child);
+            SettleContext(model, slot + 1, &child, moves);
+            return;
+        }
+        search.Last = parent.Link;
+        search.Children = 1;
+    }
+    model.Ahead[slot] = search;
+    moves.Left[moves.LeftCount] = slot;
+    moves.LeftParent[moves.LeftCount++] = model.ContextTable[slot];
+}
+
 void FinishContextUpdate(Model& model, uint32_t symbol, ContextMoves& moves);
 
 } // namespace ostr

@@ -88,8 +88,12 @@ static void UpdateDeepStatistics(Predictor& predictor, Model& model, uint32_t sy
     const uint32_t orders = model.ActiveOrders;
     const uint32_t* const* const firstWords = predictor.Gathered.Children;
     StartLookAhead(model, 2);
+    // Only the contexts with a block are looked at ahead (see MoveContextBeside).
+    const auto lookAhead = [&](uint32_t k) __attribute__((always_inline)) {
+        if (model.ContextTable[k]->Block != 0) LookAheadChild(model, k, symbol, firstWords[k][0]);
+    };
     for (uint32_t k = orders - ChildrenAhead; k < orders; ++k)
-        LookAheadChild(model, k, symbol, firstWords[k][0]);
+        lookAhead(k);
     double log2s[ContextSlots];
     for (uint32_t k = orders - LookupAhead; k < orders; ++k)
         log2s[k] = OrderLog2(predictor, model, k, symbol);
@@ -99,12 +103,14 @@ static void UpdateDeepStatistics(Predictor& predictor, Model& model, uint32_t sy
     double previousMix = 0.0;
     double largest = model.LargestCost;
     for (uint32_t k = orders; k-- > 0;) {
-        if (k >= ChildrenAhead + 2)
-            LookAheadChild(model, k - ChildrenAhead, symbol, firstWords[k - ChildrenAhead][0]);
+        if (k >= ChildrenAhead + 2) lookAhead(k - ChildrenAhead);
         if (k >= LookupAhead)
             log2s[k - LookupAhead] = OrderLog2(predictor, model, k - LookupAhead, symbol);
         UpdateOrderCosts(*model.ContextTable[k], k, orders, log2s[k], mixed, previousMix, largest);
-        MoveFoundContext(model, k, moves);
+        if (k >= 2)
+            MoveContextBeside(model, k, symbol, firstWords[k][0], moves);
+        else
+            MoveFoundContext(model, k, moves);
     }
     model.LargestCost = largest;
     FinishContextUpdate(model, symbol, moves);
