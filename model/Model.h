@@ -64,8 +64,9 @@ struct Model {
     uint32_t MaxOrder = 0;
     uint32_t NodeLimit = 0;
     double NewChildCost = 0.0; // log2(alphabet size): what a new child adds to its parent
-    // The largest |UpperCost| and |OwnCost| the statistics update has stored in any node: with
-    // what a new child adds, it bounds every node's costs (see predict/RelativeCosts.cpp).
+    // The largest |UpperCost| and |OwnCost| the statistics update has stored in a node of the
+    // orders the relative tier bounds together: with what a new child adds, it bounds those
+    // nodes' costs (see predict/RelativeCosts.h).
     double LargestCost = 0.0;
     WordArena ChildArena;
     uint32_t FreeChildBlocks[ChildBlockSizes]; // the first free block of each size, or 0

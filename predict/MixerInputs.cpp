@@ -45,15 +45,7 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
     for (uint32_t k = 0; k < orders; ++k) {
         const TreeNode& node = *model.ContextTable[k];
         if (const uint32_t block = node.Block) {
-            // The block's first line was asked for when the context was found; its node
-            // indices, which the context update reads, may lie on the next.
-            const uint32_t* const words = ChildBlockWords(model, block);
-            const uint32_t size = ChildBlockSize(model, block);
-            const NodeIndex* const nodes = ChildBlockNodes(model, block);
-            __builtin_prefetch(nodes);
-            predictor.Gathered.Children[k] = words;
-            predictor.Gathered.ChildNodes[k] = nodes;
-            predictor.Gathered.ChildCount[k] = size;
+            GatherBlock(predictor.Gathered, model, k, block);
             continue;
         }
         assert(!IsDeferred(node));

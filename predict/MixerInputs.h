@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "model/Blocks.h"
+#include "model/Model.h"
 #include "predict/PredictorTables.h"
 
 namespace ostr {
@@ -55,6 +56,17 @@ double MakeCountLog2Term(Predictor& predictor, uint32_t count);
 double TotalLog2Term(const Predictor& predictor, int32_t n);
 // Points Children[k] and ChildCount[k] at the children of every active order's context.
 void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders);
+// The same for the context of order k, whose children are in `block`. The block's first line
+// was asked for when the context was found; its node indices, which the context update reads,
+// may lie on the next.
+inline void GatherBlock(GatheredChildren& gathered, const Model& model, uint32_t k,
+                        uint32_t block) {
+    const NodeIndex* const nodes = ChildBlockNodes(model, block);
+    __builtin_prefetch(nodes);
+    gathered.Children[k] = ChildBlockWords(model, block);
+    gathered.ChildNodes[k] = nodes;
+    gathered.ChildCount[k] = ChildBlockSize(model, block);
+}
 
 // log2((count + CountBias) / (n + TotalBias)), the quotient and the logarithm each stored.
 double CountLog2(Predictor& predictor, uint32_t count, int32_t n);

@@ -13,6 +13,7 @@
 // width of every enclosure here. They cancel in nothing, so these enclosures decide the
 // frequencies less often than MixCostBounds', at a small part of the cost.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -130,69 +131,95 @@ static inline __attribute__((always_inline)) void AddOrderTerms(Predictor& predi
                             weight * CountGainTerm(predictor, CountOf(large[j])));
 }
 
-// Adds the deep terms, those of the orders above the kept ones, from the lowest up (see
-// AddDeepTerm).
-static void AddDeepTerms(Predictor& predictor, const Model& model, uint32_t keptOrders,
-                         uint32_t& deepCount) {
+// Gathers the children of the orders above the kept ones (see GatherChildren) and adds their
+// deep terms. Deep contexts often have one child, the same symbol order after order (a run of
+// one byte, or a long repeat), and such a context's child is read as it is gathered: its terms
+// are summed in a register over the run. The contexts of several children (their blocks) are
+// added once every order is gathered, the lowest first (see AddDeepTerm), then the runs' sums
+// and the terms of large counts whose logarithm was not yet made, so that the gathering loop
+// calls nothing.
+static void GatherDeepTerms(Predictor& predictor, const Model& model, uint32_t keptOrders,
+                            uint32_t& deepCount) {
     const uint32_t orders = model.ActiveOrders;
     const double* const below = predictor.Tables.WeightLeft;
     const auto weightOf = [&](uint32_t deep) {
         return deep == orders - 1 ? below[deep] : predictor.Tables.OrderWeightOf[deep];
     };
-    // The terms of large counts whose logarithm is not yet made wait for the end, so that the
-    // runs' loop calls nothing.
+    GatheredChildren& gathered = predictor.Gathered;
+    const TreeNode* const nodes = model.Pool.Nodes;
+    const double* const largeLog2 = predictor.Logs.LargeCountLog2.get();
+    uint32_t several[ContextSlots];
+    uint32_t severalCount = 0;
+    uint32_t runSymbols[ContextSlots];
+    double runSums[ContextSlots];
+    uint32_t runCount = 0;
     uint32_t pending[ContextSlots];
     uint32_t pendingCount = 0;
-    const double* const largeLog2 = predictor.Logs.LargeCountLog2.get();
-    for (uint32_t deep = keptOrders; deep < orders;) {
-        if (predictor.Gathered.ChildCount[deep] != 1) {
-            const uint32_t count = Count(*model.ContextTable[deep]);
-            if (deep == keptOrders)
-                AddOrderTerms<true>(predictor, deep, weightOf(deep), count, deepCount);
-            else
-                AddOrderTerms<false>(predictor, deep, weightOf(deep), count, deepCount);
-            ++deep;
+    uint32_t runSymbol = FullAlphabetSize;
+    double runSum = 0.0;
+    for (uint32_t deep = keptOrders; deep < orders; ++deep) {
+        const TreeNode& node = *model.ContextTable[deep];
+        if (const uint32_t block = node.Block) {
+            GatherBlock(gathered, model, deep, block);
+            several[severalCount++] = deep;
             continue;
         }
-        // Deep contexts often have one child, the same symbol order after order (a run of one
-        // byte, or a long repeat): its terms are summed in a register over the run, and added
-        // to the symbol's gain once. Every term is positive, so a sum of 0 has none.
-        const uint32_t symbol = SymOf(predictor.Gathered.Children[deep][0]);
-        double sum = 0.0;
-        for (; deep < orders && predictor.Gathered.ChildCount[deep] == 1; ++deep) {
-            const uint32_t child = predictor.Gathered.Children[deep][0];
-            if (SymOf(child) != symbol) break;
-            const uint32_t count = CountOf(child);
-            double gain;
-            if (count < LogTableSize) {
-                gain = predictor.Tables.CountGainTable[count];
-            } else {
-                const double countLog2 =
-                    count < LargeLog2Limit && largeLog2 ? largeLog2[count - LogTableSize] : 0.0;
-                if (countLog2 == 0.0) {
-                    pending[pendingCount++] = deep;
-                    continue;
-                }
-                gain = countLog2 - predictor.Tables.CountLog2Table[0];
-            }
-            sum += weightOf(deep) * gain;
+        // As in GatherChildren: one child at most, none deferred.
+        assert(!IsDeferred(node));
+        uint32_t* const word = gathered.ChildBuffer.data() + deep * ChildBlockThreshold;
+        gathered.ChildNodes[deep] = nullptr;
+        gathered.Children[deep] = word;
+        if (node.Link == NoNode) {
+            word[0] = 0; // no child: sym 0 with a count of 0
+            gathered.ChildCount[deep] = 0;
+            continue;
         }
-        if (sum != 0.0) AddDeepTerm<false>(predictor, deepCount, symbol, sum);
+        const uint32_t symCount = nodes[node.Link].SymCount;
+        word[0] = symCount;
+        gathered.ChildCount[deep] = 1;
+        const uint32_t symbol = SymOf(symCount);
+        if (symbol != runSymbol) {
+            // Every term is positive, so a sum of 0 has none.
+            if (runSum != 0.0) {
+                runSymbols[runCount] = runSymbol;
+                runSums[runCount++] = runSum;
+            }
+            runSymbol = symbol;
+            runSum = 0.0;
+        }
+        const uint32_t count = CountOf(symCount);
+        if (count < LogTableSize) {
+            runSum += weightOf(deep) * predictor.Tables.CountGainTable[count];
+        } else {
+            const double countLog2 =
+                count < LargeLog2Limit && largeLog2 ? largeLog2[count - LogTableSize] : 0.0;
+            if (countLog2 != 0.0)
+                runSum += weightOf(deep) * (countLog2 - predictor.Tables.CountLog2Table[0]);
+            else
+                pending[pendingCount++] = deep;
+        }
     }
+    if (runSum != 0.0) {
+        runSymbols[runCount] = runSymbol;
+        runSums[runCount++] = runSum;
+    }
+    for (uint32_t j = 0; j < severalCount; ++j) {
+        const uint32_t deep = several[j];
+        const uint32_t count = Count(*model.ContextTable[deep]);
+        if (deep == keptOrders)
+            AddOrderTerms<true>(predictor, deep, weightOf(deep), count, deepCount);
+        else
+            AddOrderTerms<false>(predictor, deep, weightOf(deep), count, deepCount);
+    }
+    for (uint32_t j = 0; j < runCount; ++j)
+        AddDeepTerm<false>(predictor, deepCount, runSymbols[j], runSums[j]);
     for (uint32_t j = 0; j < pendingCount; ++j) {
         const uint32_t deep = pending[j];
-        const uint32_t child = predictor.Gathered.Children[deep][0];
+        const uint32_t child = gathered.Children[deep][0];
         AddDeepTerm<false>(predictor, deepCount, SymOf(child),
                            weightOf(deep) * CountGainTerm(predictor, CountOf(child)));
     }
 }
-
-// The lowest order whose rounding bound is taken together with those of all orders above it,
-// from bounds on their magnitudes: the weight left to it is (1 - w_0) ... (1 - w_23), about
-// 2^-15, and it falls by 0.62 with every order from there. Every order from it up has the same
-// w.
-constexpr uint32_t BulkBoundFrom = 24;
-static_assert(BulkBoundFrom >= 4, "the orders bounded together share one weight");
 
 // The rough own cost of the unseen class in a context: its total's log2 taken as
 // floor(log2(n + 1)), n + 1 being the count, which is at least 1: `| 1` changes no exponent and
@@ -219,14 +246,14 @@ struct BulkOrders {
 // every |step|, every class cost is at most O + r D / (1 - r) < O + 1.64 D (from the top down,
 // as w + r is 1 within 2^-52), and every |h| at most that plus D.
 //
-// The bounds come from the largest costs the statistics update has stored (Model::LargestCost,
-// L): a node's costs change only there, when its context is active, and when it is made or
-// given a child, which happens at most once before its context is next active and adds
-// NewChildCost (c) to its UpperCost. So every |OwnCost| and |MixCost| is at most max(L, c)
-// (1 + 2^-52), every |UpperCost| (L + c) (1 + 2^-52), a rough own cost lies within 39 of its
-// OwnCost (|RoughUnseenLog2| < 39) and a step is a difference of the two. Such bounds reach far
-// above the deep orders' costs, but at their weight they widen the enclosures by a negligible
-// part.
+// The bounds come from the largest costs the statistics update has stored in a context of these
+// orders (Model::LargestCost, L): a node's order is that of its context, and its costs change
+// only there, when its context is active, and when it is made or given a child, which happens
+// at most once before its context is next active and adds NewChildCost (c) to its UpperCost. So
+// every |OwnCost| and |MixCost| is at most max(L, c) (1 + 2^-52), every |UpperCost| (L + c) (1 +
+// 2^-52), a rough own cost lies within 39 of its OwnCost (|RoughUnseenLog2| < 39) and a step is a
+// difference of the two. Such bounds reach far above the deep orders' costs, but at their weight
+// they widen the enclosures by a negligible part.
 //
 // Only the terms of the first BulkSumOrders orders are summed: those beyond add up to at most
 // r^BulkSumOrders (O + D) / (1 - r), below 2^-31 (O + D), which the slack covers.
@@ -293,7 +320,9 @@ static BulkOrders BoundBulkOrders(const Predictor& predictor, const Model& model
 
 void MixRelativeCosts(Predictor& predictor, Model& model) {
     const uint32_t orders = model.ActiveOrders;
-    GatherChildren(predictor, model, orders);
+    // The root's and order 1's children first, for their kept terms; the others' with their
+    // deep terms.
+    GatherChildren(predictor, model, std::min(orders, 2u));
     for (uint32_t j = 0; j < predictor.Relative.DeepCount; ++j) {
         const uint32_t symbol = predictor.Relative.DeepSymbols[j];
         predictor.Relative.DeepGain[symbol] = 0.0;
@@ -337,7 +366,7 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     }
 
     uint32_t deepCount = 0;
-    AddDeepTerms(predictor, model, keptOrders, deepCount);
+    GatherDeepTerms(predictor, model, keptOrders, deepCount);
     predictor.Relative.DeepCount = deepCount;
 
     // Each order's roundings in the exact mixer, for any symbol: the carried cost h, stored

@@ -12,6 +12,13 @@ namespace ostr {
 
 struct Predictor;
 
+// The lowest order whose rounding bound is taken together with those of all orders above it,
+// from bounds on their magnitudes: the weight left to it is (1 - w_0) ... (1 - w_23), about
+// 2^-15, and it falls by 0.62 with every order from there. Every order from it up has the same
+// w.
+constexpr uint32_t BulkBoundFrom = 24;
+static_assert(BulkBoundFrom >= 4, "the orders bounded together share one weight");
+
 // One context's kept terms by symbol: what RefreshKeptTerms keeps up to date.
 struct KeptRow {
     double* Terms;      // the weighted gain over the unseen estimate

@@ -28,9 +28,9 @@ static OSTR_ALWAYS_INLINE uint32_t FirstChildCount(const Predictor& predictor, u
 
 // One order's step of the running costs' chain: its carried, own and mixed costs from the
 // mixed cost of the order above (J, never rounded) and that order's MixCost before this update
-// (P), which it then replaces with its own. `largest` is raised to the new |UpperCost| and
-// |OwnCost|; the MixCost, which mixes the two, exceeds the larger of them by 2^-52 of it at
-// most.
+// (P), which it then replaces with its own. From BulkBoundFrom up, `largest` is raised to the
+// new |UpperCost| and |OwnCost|; the MixCost, which mixes the two, exceeds the larger of them by
+// 2^-52 of it at most.
 static OSTR_ALWAYS_INLINE void UpdateOrderCosts(TreeNode& node, uint32_t k, uint32_t orders,
                                                 double log2, Extended& mixed, double& previousMix,
                                                 double& largest) {
@@ -43,12 +43,12 @@ static OSTR_ALWAYS_INLINE void UpdateOrderCosts(TreeNode& node, uint32_t k, uint
         // the extended form.
         mix = own * WeightOf(k) + ExtendedComplement(k) * x;
     }
-    const double ownCost = Stored(own);
-    node.OwnCost = ownCost;
+    node.OwnCost = Stored(own);
     previousMix = node.MixCost;
     node.MixCost = Stored(mix);
     mixed = mix;
-    largest = std::max(largest, std::max(std::fabs(x), std::fabs(ownCost)));
+    if (k >= BulkBoundFrom)
+        largest = std::max(largest, std::max(std::fabs(x), std::fabs(node.OwnCost)));
 }
 
 // With so many orders active, the chain's loop, held by its chain of dependent operations, has
