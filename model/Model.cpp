@@ -19,6 +19,7 @@ bool InitModel(Model& model, const uint8_t* input, uint32_t maxOrder, uint32_t d
     model.MaxOrder = maxOrder;
     model.NodeLimit = NodeLimitFor(dictionarySize);
     model.NewChildCost = StoredLog2(alphabetSize);
+    model.LargestCost = 0.0;
     model.InputBase = input;
     model.InputPos = 0;
     model.ActiveOrders = 0;

@@ -55,7 +55,7 @@ bool InitPredictor(Predictor& predictor, uint32_t alphabetSize, const MemoryProv
                 predictor.Tables.WeightLeft[k] * RoundedComplement(k);
         predictor.Tables.OrderWeightOf[k] = predictor.Tables.WeightLeft[k] * w;
         predictor.Tables.BulkRestPower[k] =
-            k == 0 ? 1.0 : predictor.Tables.BulkRestPower[k - 1] * RoundedComplement(ContextSlots);
+            k == 0 ? 1.0 : predictor.Tables.BulkRestPower[k - 1] * RoundedComplement(BulkBoundFrom);
     }
     for (int e = 0; e < 32; ++e)
         predictor.Tables.RoughUnseenLog2[e] = predictor.Tables.CountLog2Table[0] - e;

@@ -89,8 +89,8 @@ struct AlphabetTables {
     // OrderWeightOf[k] = WeightLeft[k] w_k, the weight of order k's own estimate below the top.
     double WeightLeft[ContextSlots + 1];
     double OrderWeightOf[ContextSlots + 1];
-    // (1 - w)^m for the weight of orders 4 and above, each the product of the one before and
-    // the rounded 1 - w.
+    // (1 - w)^m for the weight the orders from BulkBoundFrom up share, each the product of the
+    // one before and the rounded 1 - w.
     double BulkRestPower[ContextSlots + 1];
     // log2(CountBias) - e for e = 0 to 31: the unseen estimate's log2 in a context whose
     // total's log2 is taken as its binary exponent e.
