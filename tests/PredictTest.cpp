@@ -358,7 +358,9 @@ TEST(StatisticsUpdateTest, RunningCostsFollowTheirDefinition) {
             }
         }
         EXPECT_TRUE(deep);
-        if (nodeLimit != 0) EXPECT_GE(run.Model.Pool.NodeCount, nodeLimit);
+        if (nodeLimit != 0) {
+            EXPECT_GE(run.Model.Pool.NodeCount, nodeLimit);
+        }
     }
 }
 
