@@ -201,6 +201,20 @@ OSTR_ALWAYS_INLINE ChildSearch SearchBlock(const Model& model, uint32_t block, u
 
 static_assert(ChildBlockThreshold == 2, "a context without a block has one child at most");
 
+// The child for `symbol` of a context without a block: its one child at most, whose word the
+// prediction read (`firstWord`, 0 for none).
+inline ChildSearch SearchListChild(const TreeNode& parent, uint32_t symbol, uint32_t firstWord) {
+    ChildSearch search;
+    if (parent.Link == NoNode) return search;
+    if (firstWord != 0 && SymOf(firstWord) == symbol) {
+        search.Found = parent.Link;
+    } else {
+        search.Last = parent.Link;
+        search.Children = 1;
+    }
+    return search;
+}
+
 OSTR_ALWAYS_INLINE void LookAheadChild(Model& model, uint32_t k, uint32_t symbol,
                                        uint32_t firstWord) {
     const TreeNode& parent = *model.ContextTable[k];
@@ -208,14 +222,7 @@ OSTR_ALWAYS_INLINE void LookAheadChild(Model& model, uint32_t k, uint32_t symbol
     ChildSearch& search = model.Ahead[k];
     if (parent.Block == 0) {
         // Its one child, if any, is near at hand: the prediction has just read it.
-        search = ChildSearch{};
-        if (parent.Link == NoNode) return;
-        if (firstWord != 0 && SymOf(firstWord) == symbol) {
-            search.Found = parent.Link;
-        } else {
-            search.Last = parent.Link;
-            search.Children = 1;
-        }
+        search = SearchListChild(parent, symbol, firstWord);
         return;
     }
     search = SearchBlock(model, parent.Block, symbol);
@@ -287,11 +294,16 @@ inline void SettleContext(Model& model, uint32_t slot, TreeNode* result, Context
 
 // Moves on the context in `slot` when the look-ahead found its child, raising the child's
 // count (in its node and in the block's copy); lists the slot otherwise. Calls nothing.
+// Lists the slot for FinishContextUpdate.
+inline void LeaveContext(Model& model, uint32_t slot, ContextMoves& moves) {
+    moves.Left[moves.LeftCount] = slot;
+    moves.LeftParent[moves.LeftCount++] = model.ContextTable[slot];
+}
+
 OSTR_ALWAYS_INLINE void MoveFoundContext(Model& model, uint32_t slot, ContextMoves& moves) {
     const TreeNode& parent = *model.ContextTable[slot];
     if (slot < model.AheadFrom || slot >= model.AheadTo || model.Ahead[slot].Found == NoNode) {
-        moves.Left[moves.LeftCount] = slot;
-        moves.LeftParent[moves.LeftCount++] = model.ContextTable[slot];
+        LeaveContext(model, slot, moves);
         return;
     }
     const ChildSearch& search = model.Ahead[slot];
@@ -313,20 +325,15 @@ OSTR_ALWAYS_INLINE void MoveContextBeside(Model& model, uint32_t slot, uint32_t 
         MoveFoundContext(model, slot, moves);
         return;
     }
-    ChildSearch search;
-    if (parent.Link != NoNode) {
-        if (firstWord != 0 && SymOf(firstWord) == symbol) {
-            TreeNode& child = model.Pool.Nodes[parent.Link];
-            RaiseCount(child);
-            SettleContext(model, slot + 1, &child, moves);
-            return;
-        }
-        search.Last = parent.Link;
-        search.Children = 1;
+    const ChildSearch search = SearchListChild(parent, symbol, firstWord);
+    if (search.Found != NoNode) {
+        TreeNode& child = model.Pool.Nodes[search.Found];
+        RaiseCount(child);
+        SettleContext(model, slot + 1, &child, moves);
+        return;
     }
     model.Ahead[slot] = search;
-    moves.Left[moves.LeftCount] = slot;
-    moves.LeftParent[moves.LeftCount++] = model.ContextTable[slot];
+    LeaveContext(model, slot, moves);
 }
 
 void FinishContextUpdate(Model& model, uint32_t symbol, ContextMoves& moves);
