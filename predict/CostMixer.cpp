@@ -95,6 +95,15 @@ bool ApproximateClassFrom(Predictor& predictor, const Model& model, uint32_t fro
     return true;
 }
 
+// Where the seeded enclosures start, at order `from`: every symbol with a deep gain lies within
+// Spread of Class less the gain, rescaled to that order's weight, and the class itself within
+// ClassSpread of Class.
+struct DeepSeed {
+    double Class;
+    double Spread;
+    double ClassSpread;
+};
+
 // Every chain of the exact mixer, the class's too, lies within the relative tier's DeepWidth
 // of the mixture without roundings (RelativeTier::DeepWidth). So a symbol lies within that of
 // the mixture's class less its gain, and that class within the approximation's error of the
@@ -331,14 +340,13 @@ void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
     MixEnclosures(predictor, model, costs, false);
 }
 
-bool MakeSeed(Predictor& predictor, const Model& model, bool exactClass, DeepSeed& seed) {
-    return model.ActiveOrders > SeededFrom &&
-           MakeDeepSeed(predictor, model, SeededFrom, exactClass, seed);
-}
-
-void MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs,
-                         const DeepSeed& seed) {
+bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool exactClass) {
+    DeepSeed seed;
+    if (model.ActiveOrders <= SeededFrom ||
+        !MakeDeepSeed(predictor, model, SeededFrom, exactClass, seed))
+        return false;
     MixEnclosures(predictor, model, costs, false, SeededFrom, &seed);
+    return true;
 }
 
 void SelectLikeliestSymbols(const Predictor& predictor, MixerTables& costs) {
@@ -365,9 +373,14 @@ void SelectLikeliestSymbols(const Predictor& predictor, MixerTables& costs) {
     costs.SelectedFrom = top - SelectedRange;
 }
 
-void MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs,
-                           const DeepSeed& seed) {
+bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs,
+                           bool exactClass) {
+    DeepSeed seed;
+    if (model.ActiveOrders <= SeededFrom ||
+        !MakeDeepSeed(predictor, model, SeededFrom, exactClass, seed))
+        return false;
     MixEnclosures(predictor, model, costs, false, SeededFrom, &seed, true);
+    return true;
 }
 
 bool SelectedCostsExact(const MixerTables& costs, uint32_t alphabet) {
@@ -375,19 +388,6 @@ bool SelectedCostsExact(const MixerTables& costs, uint32_t alphabet) {
     for (uint32_t i = 0; i < alphabet; ++i)
         exact &= !IsSelected(costs, i) || costs.Cost[i] == costs.CostHigh[i];
     return exact;
-}
-
-bool WorthTrying(const TierRecord& record) {
-    return record.Decided * 2 >= record.Tries || record.Skipped % 16 == 15;
-}
-
-// Over about the last 64 tries.
-void RecordTry(TierRecord& record, bool decided) {
-    record.Decided += decided;
-    if (++record.Tries == 64) {
-        record.Tries /= 2;
-        record.Decided /= 2;
-    }
 }
 
 } // namespace ostr

@@ -10,18 +10,6 @@ namespace ostr {
 
 struct Predictor;
 
-// How often a way of enclosing the costs that may be left out has lately decided the bytes it
-// was tried on.
-struct TierRecord {
-    uint32_t Tries = 0;
-    uint32_t Decided = 0;
-    uint32_t Skipped = 0;
-};
-// Worth trying while it has lately decided at least half the bytes it was tried on, and one
-// time in 16 besides, so that the record follows the input.
-bool WorthTrying(const TierRecord& record);
-void RecordTry(TierRecord& record, bool decided);
-
 // The quantiser pads the tables to a multiple of four cells, beyond the alphabet.
 struct MixerTables {
     double Cost[FullAlphabetSize];     // code length in bits of each symbol; lower is likelier
@@ -41,10 +29,6 @@ struct MixerTables {
     // gain is SelectedFrom or more are mixed cell by cell.
     double Gain[FullAlphabetSize];
     double SelectedFrom = 0.0;
-    // For the prediction: the selected enclosures, and every symbol's after selected ones with
-    // open cells, seeded without and with the exact class.
-    TierRecord SelectedTries[2];
-    TierRecord AllAfterOpen[2];
 };
 
 // Clears `costs` and fills Cost from the model's active contexts, highest order first.
@@ -57,23 +41,13 @@ void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs);
 // grow with the input, and so do their roundings. So the cell-by-cell enclosures are needed
 // only there.
 constexpr uint32_t SeededFrom = 2;
-// Where the seeded enclosures start, at order SeededFrom: every symbol with a deep gain lies
-// within Spread of Class less the gain, rescaled to that order's weight, and the class itself
-// within ClassSpread of Class.
-struct DeepSeed {
-    double Class;
-    double Spread;
-    double ClassSpread;
-};
-// The seed for this byte, from the relative tier's deep gains (MixRelativeCosts has run for
-// it). The class's cost there comes from the relative tier too, or with `exactClass` from the
-// exact mixer's chain for it alone: one step per order, and closer. False, with no seed, where
-// there are no orders above SeededFrom (or, without `exactClass`, no usable width).
-bool MakeSeed(Predictor& predictor, const Model& model, bool exactClass, DeepSeed& seed);
 // Fills [Cost, CostHigh] with enclosures of what MixCosts gives: cell by cell below SeededFrom,
-// from the seed above. Wider than MixCostBounds', and quicker where many orders are active.
-void MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs,
-                         const DeepSeed& seed);
+// from the relative tier's deep gains above (MixRelativeCosts has run for this byte). Wider
+// than MixCostBounds', and quicker where many orders are active. The class's cost there comes
+// from the relative tier too, or with `exactClass` from the exact mixer's chain for it alone:
+// one step per order, and closer. False, with nothing filled, where there are no orders above
+// SeededFrom (or, without `exactClass`, no usable width).
+bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool exactClass);
 
 // A frequency moves with its share, and the shares far below the largest move the sum by little:
 // where the running costs are large, what decides the frequencies is mostly the exactness of
@@ -85,9 +59,8 @@ constexpr double SelectedRange = 10.0;
 // for it); before MixSelectedCostBounds.
 void SelectLikeliestSymbols(const Predictor& predictor, MixerTables& costs);
 // MixSeededCostBounds' enclosures for the selected symbols, exactly, and the relative tier's
-// for all others.
-void MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs,
-                           const DeepSeed& seed);
+// for all others. False where MixSeededCostBounds would be.
+bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool exactClass);
 // Whether every selected symbol's enclosure is one value, its exact cost.
 bool SelectedCostsExact(const MixerTables& costs, uint32_t alphabet);
 

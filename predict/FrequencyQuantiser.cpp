@@ -230,41 +230,15 @@ void PredictFrequencies(Predictor& predictor, Model& model) {
         ++predictor.Counts.Relative;
         return;
     }
-    // The selected enclosures take about half the time of seeding every symbol, and are tried
-    // first while they decide most bytes (TierRecord). Where they do not, every symbol is
-    // seeded: always where the selected cells came out exact, since the tail's wider
-    // enclosures are then what stood in the way. Where some came out open, which the seeding of
-    // every symbol gives them too, it helps early in an input seldom, and late, where the
-    // running costs are large and the tail's enclosures as wide as the open cells, mostly.
-    MixerTables& mixer = predictor.Mixer;
-    bool selectionMade = false;
+    // All symbols are mixed only where the selected ones came out exact: otherwise those would
+    // be as far from deciding their frequencies again.
+    SelectLikeliestSymbols(predictor, predictor.Mixer);
     for (const bool exactClass : {false, true}) {
-        DeepSeed seed;
-        if (!MakeSeed(predictor, model, exactClass, seed)) continue;
-        TierRecord& selectedTries = mixer.SelectedTries[exactClass];
-        bool someOpen = false;
-        if (WorthTrying(selectedTries)) {
-            if (!selectionMade) SelectLikeliestSymbols(predictor, mixer);
-            selectionMade = true;
-            MixSelectedCostBounds(predictor, model, mixer, seed);
-            const bool decided = EstimateFrequencies(predictor, mixer.Cost, mixer.CostHigh);
-            RecordTry(selectedTries, decided);
-            if (decided) {
-                ++predictor.Counts.Seeded;
-                return;
-            }
-            someOpen = !SelectedCostsExact(mixer, predictor.Tables.AlphabetSize);
-            if (someOpen && !WorthTrying(mixer.AllAfterOpen[exactClass])) {
-                ++mixer.AllAfterOpen[exactClass].Skipped;
-                continue;
-            }
-        } else {
-            ++selectedTries.Skipped;
-        }
-        MixSeededCostBounds(predictor, model, mixer, seed);
-        const bool decided = EstimateFrequencies(predictor, mixer.Cost, mixer.CostHigh);
-        if (someOpen) RecordTry(mixer.AllAfterOpen[exactClass], decided);
-        if (decided) {
+        if (!MixSelectedCostBounds(predictor, model, predictor.Mixer, exactClass)) continue;
+        if (EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh) ||
+            (SelectedCostsExact(predictor.Mixer, predictor.Tables.AlphabetSize) &&
+             MixSeededCostBounds(predictor, model, predictor.Mixer, exactClass) &&
+             EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh))) {
             ++predictor.Counts.Seeded;
             return;
         }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -376,32 +375,37 @@ TEST(StatisticsUpdateTest, RunningCostsFollowTheirDefinition) {
 TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     struct Case {
         const char* Name;
-        std::function<void(Predictor&, Model&, MixerTables&)> Mix;
+        void (*Mix)(Predictor&, Model&, MixerTables&);
         bool Absolute; // the constant is 0
     };
     // The relative tier has run as part of the prediction; its enclosures are read from it.
     const auto relative = [](Predictor& predictor, Model&, MixerTables& costs) {
         RelativeCostBounds(predictor, costs.Cost, costs.CostHigh);
     };
-    // Where there is no seed, the closer enclosures stand in.
-    const auto seededWith = [](bool exactClass, bool selected) {
-        return [exactClass, selected](Predictor& predictor, Model& model, MixerTables& costs) {
-            DeepSeed seed;
-            if (!MakeSeed(predictor, model, exactClass, seed)) {
-                MixCostBounds(predictor, model, costs);
-            } else if (selected) {
-                SelectLikeliestSymbols(predictor, costs);
-                MixSelectedCostBounds(predictor, model, costs, seed);
-            } else {
-                MixSeededCostBounds(predictor, model, costs, seed);
-            }
-        };
+    // Where no order is above the seeded ones, the closer enclosures stand in.
+    const auto seeded = [](Predictor& predictor, Model& model, MixerTables& costs) {
+        if (!MixSeededCostBounds(predictor, model, costs, false))
+            MixCostBounds(predictor, model, costs);
+    };
+    const auto seededExactly = [](Predictor& predictor, Model& model, MixerTables& costs) {
+        if (!MixSeededCostBounds(predictor, model, costs, true))
+            MixCostBounds(predictor, model, costs);
+    };
+    const auto selected = [](Predictor& predictor, Model& model, MixerTables& costs) {
+        SelectLikeliestSymbols(predictor, costs);
+        if (!MixSelectedCostBounds(predictor, model, costs, false))
+            MixCostBounds(predictor, model, costs);
+    };
+    const auto selectedExactly = [](Predictor& predictor, Model& model, MixerTables& costs) {
+        SelectLikeliestSymbols(predictor, costs);
+        if (!MixSelectedCostBounds(predictor, model, costs, true))
+            MixCostBounds(predictor, model, costs);
     };
     const Case cases[] = {{"bounds", MixCostBounds, true},
-                          {"seeded", seededWith(false, false), true},
-                          {"seeded with the exact class", seededWith(true, false), true},
-                          {"selected cells", seededWith(false, true), true},
-                          {"selected cells with the exact class", seededWith(true, true), true},
+                          {"seeded", seeded, true},
+                          {"seeded with the exact class", seededExactly, true},
+                          {"selected cells", selected, true},
+                          {"selected cells with the exact class", selectedExactly, true},
                           {"relative", relative, false}};
     constexpr size_t RaisedAt = 1500;
     for (const Case& c : cases) {
