@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <cstring>
 
 #include "model/Numeric.h"
 #include "predict/Predict.h"
@@ -125,23 +124,16 @@ bool MakeDeepSeed(Predictor& predictor, const Model& model, uint32_t from, bool 
     return seed.Spread < 0x1p-20;
 }
 
-// Whether the selected enclosures mix symbol s cell by cell (MixSelectedCostBounds).
-OSTR_ALWAYS_INLINE bool IsSelected(const MixerTables& costs, uint32_t s) {
-    return costs.Gain[s] >= costs.SelectedFrom;
-}
-
-// The symbols with a deep gain get their enclosures at order `from` (of the selected ones
-// alone, with `selectedOnly`), and the class its own.
+// The symbols with a deep gain get their enclosures at order `from`, and the class its own.
 void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, uint32_t from,
-                        const DeepSeed& seed, bool selectedOnly, uint32_t& touchedCount,
-                        double& classLow, double& classHigh) {
+                        const DeepSeed& seed, uint32_t& touchedCount, double& classLow,
+                        double& classHigh) {
     const RelativeTier& relative = predictor.Relative;
     const double scale = 1.0 / predictor.Tables.WeightLeft[from];
     classLow = seed.Class - seed.ClassSpread;
     classHigh = seed.Class + seed.ClassSpread;
     for (uint32_t j = 0; j < relative.DeepCount; ++j) {
         const uint32_t s = relative.DeepSymbols[j];
-        if (selectedOnly && !IsSelected(costs, s)) continue;
         const double centre = seed.Class - relative.DeepGain[s] * scale;
         costs.Cost[s] = centre - seed.Spread;
         costs.CostHigh[s] = centre + seed.Spread;
@@ -150,63 +142,10 @@ void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, uint32_t
     }
 }
 
-// The lanes of a where the mask is set, of b elsewhere; in bit operations, as the compiler
-// would otherwise load the lanes one by one behind branches.
-OSTR_ALWAYS_INLINE Lanes<2>::Double Blend(Lanes<2>::Mask mask, Lanes<2>::Double a,
-                                          Lanes<2>::Double b) {
-    using M = Lanes<2>::Mask;
-    return (Lanes<2>::Double)(((M)a & mask) | ((M)b & ~mask));
-}
-
-// The enclosures of the symbols left out of the mixing, once the selected ones are mixed: the
-// relative tier's. The exact cost of every symbol lies within twice GainWidth of the class's
-// exact cost less the symbol's gain (each within GainWidth of the mixture without roundings,
-// whose costs differ by the gain exactly), and within the roundings of the ends made from
-// them. A selected symbol that no context has as a child is of the class. Without branches:
-// which symbols are selected follows no pattern.
-
-void FillRelativeEnclosures(const Predictor& predictor, MixerTables& costs, double classLow,
-                            double classHigh) {
-    using V = Lanes<2>::Double;
-    using M = Lanes<2>::Mask;
-    const double spread = 2.0 * predictor.Relative.GainWidth * (1 + 0x1p-20) +
-                          (std::fabs(classLow) + std::fabs(classHigh) + 64.0) * 0x1p-51;
-    const V relativeLow = V{} + classLow, relativeHigh = V{} + classHigh;
-    const V from = V{} + costs.SelectedFrom;
-    const uint32_t alphabet = predictor.Tables.AlphabetSize;
-    uint32_t i = 0;
-    for (; i + 2 <= alphabet; i += 2) {
-        V low, high, gain;
-        std::memcpy(&low, costs.Cost + i, sizeof low);
-        std::memcpy(&high, costs.CostHigh + i, sizeof high);
-        std::memcpy(&gain, costs.Gain + i, sizeof gain);
-        const M touched = M{costs.IsTouched[i], costs.IsTouched[i + 1]} != 0;
-        const M selected = gain >= from;
-        const V mixedLow = Blend(touched, low, relativeLow);
-        const V mixedHigh = Blend(touched, high, relativeHigh);
-        low = Blend(selected, mixedLow, (relativeLow - gain) - spread);
-        high = Blend(selected, mixedHigh, (relativeHigh - gain) + spread);
-        std::memcpy(costs.Cost + i, &low, sizeof low);
-        std::memcpy(costs.CostHigh + i, &high, sizeof high);
-    }
-    for (; i < alphabet; ++i) {
-        if (!costs.IsTouched[i]) {
-            costs.Cost[i] = classLow;
-            costs.CostHigh[i] = classHigh;
-        }
-        if (!IsSelected(costs, i)) {
-            costs.Cost[i] = (classLow - costs.Gain[i]) - spread;
-            costs.CostHigh[i] = (classHigh - costs.Gain[i]) + spread;
-        }
-    }
-}
-
 // With `from` above 0, the orders from `from` up are not visited: their part, the class's and
-// every child's, is the relative tier's, put in at `from` (SeedDeepEnclosures). With
-// `selectedOnly`, only the selected symbols are mixed, and the others take the relative tier's
-// enclosures (FillRelativeEnclosures).
+// every child's, is the relative tier's, put in at `from` (SeedDeepEnclosures).
 void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool exact,
-                   uint32_t from = 0, const DeepSeed* seed = nullptr, bool selectedOnly = false) {
+                   uint32_t from = 0, const DeepSeed* seed = nullptr) {
     double* const low = costs.Cost;
     double* const high = costs.CostHigh;
     double* const prevLow = costs.PrevCost;
@@ -224,8 +163,7 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
     double upperMix = 0.0; // the MixCost of the order just processed
     uint32_t k = orders;
     if (from > 0) {
-        SeedDeepEnclosures(predictor, costs, from, *seed, selectedOnly, touchedCount, classLow,
-                           classHigh);
+        SeedDeepEnclosures(predictor, costs, from, *seed, touchedCount, classLow, classHigh);
         upperMix = model.ContextTable[from]->MixCost;
         k = from;
     }
@@ -265,19 +203,8 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
         }
 
         const double totalTerm = exact ? 0.0 : TotalLog2Term(predictor, n);
-        const uint32_t* children = predictor.Gathered.Children[k];
-        uint32_t childCount = predictor.Gathered.ChildCount[k];
-        uint32_t selectedChildren[FullAlphabetSize];
-        if (selectedOnly) {
-            uint32_t kept = 0;
-            for (uint32_t j = 0; j < childCount; ++j) {
-                selectedChildren[kept] = children[j];
-                kept += IsSelected(costs, SymOf(children[j]));
-            }
-            children = selectedChildren;
-            childCount = kept;
-        }
-        for (uint32_t j = 0; j < childCount; ++j) {
+        const uint32_t* const children = predictor.Gathered.Children[k];
+        for (uint32_t j = 0; j < predictor.Gathered.ChildCount[k]; ++j) {
             const uint32_t symCount = children[j];
             const uint32_t s = SymOf(symCount);
             double aboveLow = previousLow, aboveHigh = previousHigh;
@@ -319,10 +246,6 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
     // The quantiser takes ClassCost only as a cost that many cells share.
     costs.ClassCost = classLow;
     costs.TouchedCount = touchedCount;
-    if (selectedOnly) {
-        FillRelativeEnclosures(predictor, costs, classLow, classHigh);
-        return;
-    }
     for (uint32_t i = 0; i < predictor.Tables.AlphabetSize; ++i)
         if (!isTouched[i]) {
             low[i] = classLow;
@@ -347,47 +270,6 @@ bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs,
         return false;
     MixEnclosures(predictor, model, costs, false, SeededFrom, &seed);
     return true;
-}
-
-void SelectLikeliestSymbols(const Predictor& predictor, MixerTables& costs) {
-    using V = Lanes<2>::Double;
-    const RelativeTier& relative = predictor.Relative;
-    const uint32_t alphabet = predictor.Tables.AlphabetSize;
-    // The gains as RelativeCostBounds adds them, in the same order; the class's is 0.
-    V largest{};
-    uint32_t i = 0;
-    for (; i + 2 <= alphabet; i += 2) {
-        V root, order1, deep;
-        std::memcpy(&root, relative.KeptTerms[0] + i, sizeof root);
-        std::memcpy(&order1, relative.KeptTerms[1] + i, sizeof order1);
-        std::memcpy(&deep, relative.DeepGain + i, sizeof deep);
-        const V gain = (root + order1) + deep;
-        std::memcpy(costs.Gain + i, &gain, sizeof gain);
-        largest = gain > largest ? gain : largest;
-    }
-    double top = std::max(largest[0], largest[1]);
-    for (; i < alphabet; ++i) {
-        costs.Gain[i] = relative.KeptTerms[0][i] + relative.KeptTerms[1][i] + relative.DeepGain[i];
-        top = std::max(top, costs.Gain[i]);
-    }
-    costs.SelectedFrom = top - SelectedRange;
-}
-
-bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs,
-                           bool exactClass) {
-    DeepSeed seed;
-    if (model.ActiveOrders <= SeededFrom ||
-        !MakeDeepSeed(predictor, model, SeededFrom, exactClass, seed))
-        return false;
-    MixEnclosures(predictor, model, costs, false, SeededFrom, &seed, true);
-    return true;
-}
-
-bool SelectedCostsExact(const MixerTables& costs, uint32_t alphabet) {
-    bool exact = true;
-    for (uint32_t i = 0; i < alphabet; ++i)
-        exact &= !IsSelected(costs, i) || costs.Cost[i] == costs.CostHigh[i];
-    return exact;
 }
 
 } // namespace ostr

@@ -25,10 +25,6 @@ struct MixerTables {
     uint32_t TouchedCount = 0;
     uint8_t Touched[FullAlphabetSize];
     bool IsTouched[FullAlphabetSize];
-    // For MixSelectedCostBounds: each symbol's gain in the relative tier; the symbols whose
-    // gain is SelectedFrom or more are mixed cell by cell.
-    double Gain[FullAlphabetSize];
-    double SelectedFrom = 0.0;
 };
 
 // Clears `costs` and fills Cost from the model's active contexts, highest order first.
@@ -48,20 +44,5 @@ constexpr uint32_t SeededFrom = 2;
 // one step per order, and closer. False, with nothing filled, where there are no orders above
 // SeededFrom (or, without `exactClass`, no usable width).
 bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool exactClass);
-
-// A frequency moves with its share, and the shares far below the largest move the sum by little:
-// where the running costs are large, what decides the frequencies is mostly the exactness of
-// the few likeliest symbols' costs. So the selected enclosures mix these alone cell by cell:
-// the symbols whose share the relative tier puts within 2^-SelectedRange of the largest. The
-// others take the relative tier's enclosures, wider, in the cells that weigh least.
-constexpr double SelectedRange = 10.0;
-// Picks those symbols for this byte, from the relative tier's gains (MixRelativeCosts has run
-// for it); before MixSelectedCostBounds.
-void SelectLikeliestSymbols(const Predictor& predictor, MixerTables& costs);
-// MixSeededCostBounds' enclosures for the selected symbols, exactly, and the relative tier's
-// for all others. False where MixSeededCostBounds would be.
-bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool exactClass);
-// Whether every selected symbol's enclosure is one value, its exact cost.
-bool SelectedCostsExact(const MixerTables& costs, uint32_t alphabet);
 
 } // namespace ostr

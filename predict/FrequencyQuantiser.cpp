@@ -230,15 +230,9 @@ void PredictFrequencies(Predictor& predictor, Model& model) {
         ++predictor.Counts.Relative;
         return;
     }
-    // All symbols are mixed only where the selected ones came out exact: otherwise those would
-    // be as far from deciding their frequencies again.
-    SelectLikeliestSymbols(predictor, predictor.Mixer);
     for (const bool exactClass : {false, true}) {
-        if (!MixSelectedCostBounds(predictor, model, predictor.Mixer, exactClass)) continue;
-        if (EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh) ||
-            (SelectedCostsExact(predictor.Mixer, predictor.Tables.AlphabetSize) &&
-             MixSeededCostBounds(predictor, model, predictor.Mixer, exactClass) &&
-             EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh))) {
+        if (MixSeededCostBounds(predictor, model, predictor.Mixer, exactClass) &&
+            EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh)) {
             ++predictor.Counts.Seeded;
             return;
         }

@@ -364,14 +364,13 @@ TEST(StatisticsUpdateTest, RunningCostsFollowTheirDefinition) {
     }
 }
 
-// The fast mixers enclose the exact costs: MixCostBounds, MixSeededCostBounds and the selected
-// enclosures the costs themselves, and MixRelativeCosts the costs less one constant, the same
-// for every cell. Whichever tier decides, PredictFrequencies gives the exact path's
-// frequencies. Running costs grow with the input, and with them the roundings the bounds must
-// cover: part-way through, the costs are raised by as much as a large file gives them, of every
-// node or, as in a large file, of the root and the order-1 contexts alone. The text ends with a
-// long repeat and a run of one byte, whose hundreds of active orders take the bounds of the deep
-// orders' own path.
+// The fast mixers enclose the exact costs: MixCostBounds and MixSeededCostBounds the costs
+// themselves, and MixRelativeCosts the costs less one constant, the same for every cell.
+// Whichever tier decides, PredictFrequencies gives the exact path's frequencies. Running costs
+// grow with the input, and with them the roundings the bounds must cover: part-way through,
+// the costs are raised by as much as a large file gives them, of every node or, as in a large
+// file, of the root and the order-1 contexts alone. The text ends with a long repeat and a run
+// of one byte, whose hundreds of active orders take the bounds of the deep orders' own path.
 TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     struct Case {
         const char* Name;
@@ -391,21 +390,9 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
         if (!MixSeededCostBounds(predictor, model, costs, true))
             MixCostBounds(predictor, model, costs);
     };
-    const auto selected = [](Predictor& predictor, Model& model, MixerTables& costs) {
-        SelectLikeliestSymbols(predictor, costs);
-        if (!MixSelectedCostBounds(predictor, model, costs, false))
-            MixCostBounds(predictor, model, costs);
-    };
-    const auto selectedExactly = [](Predictor& predictor, Model& model, MixerTables& costs) {
-        SelectLikeliestSymbols(predictor, costs);
-        if (!MixSelectedCostBounds(predictor, model, costs, true))
-            MixCostBounds(predictor, model, costs);
-    };
     const Case cases[] = {{"bounds", MixCostBounds, true},
                           {"seeded", seeded, true},
                           {"seeded with the exact class", seededExactly, true},
-                          {"selected cells", selected, true},
-                          {"selected cells with the exact class", selectedExactly, true},
                           {"relative", relative, false}};
     constexpr size_t RaisedAt = 1500;
     for (const Case& c : cases) {
