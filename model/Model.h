@@ -292,14 +292,14 @@ inline void SettleContext(Model& model, uint32_t slot, TreeNode* result, Context
         moves.Active = std::min(moves.Active, slot);
 }
 
-// Moves on the context in `slot` when the look-ahead found its child, raising the child's
-// count (in its node and in the block's copy); lists the slot otherwise. Calls nothing.
 // Lists the slot for FinishContextUpdate.
 inline void LeaveContext(Model& model, uint32_t slot, ContextMoves& moves) {
     moves.Left[moves.LeftCount] = slot;
     moves.LeftParent[moves.LeftCount++] = model.ContextTable[slot];
 }
 
+// Moves on the context in `slot` when the look-ahead found its child, raising the child's
+// count (in its node and in the block's copy); lists the slot otherwise. Calls nothing.
 OSTR_ALWAYS_INLINE void MoveFoundContext(Model& model, uint32_t slot, ContextMoves& moves) {
     const TreeNode& parent = *model.ContextTable[slot];
     if (slot < model.AheadFrom || slot >= model.AheadTo || model.Ahead[slot].Found == NoNode) {
