@@ -25,11 +25,22 @@ install_packages() {
 }
 
 # Writes $work/ostr and $work/unostr, which run the built programs (named with the ending
-# given) through the emulator given, or directly for "".
+# given) through the emulator given, or directly for "". A run that fails leaves its command,
+# status and messages in $work/failures, for the golden check, which hides them, to show.
 wrap_programs() {
     for program in ostr unostr; do
-        printf '#!/bin/sh\nexec %s %s "$@"\n' "$1" "$(readlink -f "$build/$program$2")" \
-            >"$work/$program"
+        cat >"$work/$program" <<EOF
+#!/bin/sh
+messages=\$(mktemp "$work/messages.XXXXXX")
+$1 $(readlink -f "$build/$program$2") "\$@" 2>"\$messages"
+status=\$?
+cat "\$messages" >&2
+if [ \$status -ne 0 ]; then
+    { echo "$program \$*: exit status \$status"; cat "\$messages"; } >>"$work/failures"
+fi
+rm -f "\$messages"
+exit \$status
+EOF
         chmod +x "$work/$program"
     done
 }
@@ -58,7 +69,11 @@ round_trip_sample() {
 # The golden cases on small sources, where the known-good outputs and the corpus are there.
 check_golden() {
     if [ -x ../shared/golden/check ] && [ -d ../shared/corpus ]; then
-        ../shared/golden/check --quick "$work/ostr"
+        ../shared/golden/check --quick "$work/ostr" || {
+            echo "$target: the failed runs:"
+            cat "$work/failures" 2>/dev/null || echo "(every run ended with status 0)"
+            return 1
+        }
     else
         echo "$target: no golden outputs or corpus beside the repository: their cases skipped"
     fi

@@ -54,6 +54,9 @@ run() {
 }
 
 check_checksums .exe
+# One server for the prefix until the end (the trap ends it): otherwise it ends seconds after
+# its last program, and the golden check's parallel runs can start the next one together.
+wineserver -p
 # A model of the default 512 MiB budget reserves about 1.5 GiB of address space, and wine gives a
 # 32-bit program two free ranges of 1 and 2 GiB: there, the test that holds two such models at
 # once cannot start its second, and a flipped header bit can ask for a trie that no range holds,
