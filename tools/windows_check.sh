@@ -55,7 +55,10 @@ run() {
 
 check_checksums .exe
 # One server for the prefix until the end (the trap ends it): otherwise it ends seconds after
-# its last program, and the golden check's parallel runs can start the next one together.
+# its last program, and the golden check's parallel runs can start the next one together. The
+# server the prefix was made with is ended first, as only a new one takes the setting.
+wineserver -k || true # none may be left by now
+wineserver -w
 wineserver -p
 # A model of the default 512 MiB budget reserves about 1.5 GiB of address space, and wine gives a
 # 32-bit program two free ranges of 1 and 2 GiB: there, the test that holds two such models at
