@@ -188,33 +188,32 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
                         ? classLow
                         : ClassStep(unseenOwn, unseenWeighted, complement, previousHigh, d, top);
         if (!top) {
-            // Most enclosures have closed to a single value by now: those take one evaluation.
+            // Both ends are worked out even where they are one value: whether they are
+            // follows no pattern a branch could learn, and the x87 has room for the second.
             for (uint32_t t = 0; t < touchedCount; ++t) {
                 const uint32_t s = touched[t];
                 prevLow[s] = low[s];
                 prevHigh[s] = high[s];
-                const double lowCost =
-                    Stored(unseenWeighted + complement * Stored(Extended(low[s]) + d));
-                high[s] = high[s] == low[s]
-                              ? lowCost
-                              : Stored(unseenWeighted + complement * Stored(Extended(high[s]) + d));
-                low[s] = lowCost;
+                low[s] = Stored(unseenWeighted + complement * Stored(Extended(low[s]) + d));
+                high[s] = Stored(unseenWeighted + complement * Stored(Extended(high[s]) + d));
             }
         }
 
         const double totalTerm = exact ? 0.0 : TotalLog2Term(predictor, n);
         const uint32_t* const children = predictor.Gathered.Children[k];
+        // A child touched above finds its cost from above in its own cell, any other in the
+        // class's: whether it was touched follows no pattern a branch could learn.
+        prevLow[AboveClassCell] = previousLow;
+        prevHigh[AboveClassCell] = previousHigh;
         for (uint32_t j = 0; j < predictor.Gathered.ChildCount[k]; ++j) {
             const uint32_t symCount = children[j];
             const uint32_t s = SymOf(symCount);
-            double aboveLow = previousLow, aboveHigh = previousHigh;
-            if (isTouched[s]) {
-                aboveLow = prevLow[s];
-                aboveHigh = prevHigh[s];
-            } else {
-                isTouched[s] = true;
-                touched[touchedCount++] = static_cast<uint8_t>(s);
-            }
+            const bool wasTouched = isTouched[s];
+            const uint32_t aboveCell = wasTouched ? s : AboveClassCell;
+            const double aboveLow = prevLow[aboveCell], aboveHigh = prevHigh[aboveCell];
+            isTouched[s] = true;
+            touched[touchedCount] = static_cast<uint8_t>(s);
+            touchedCount += wasTouched ? 0 : 1;
             const uint32_t count = CountOf(symCount);
             double log2Low, log2High;
             if (exact) {
@@ -230,12 +229,8 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
             Extended eLow = own - log2High;
             Extended eHigh = own - log2Low;
             if (!top) {
-                const Extended aboveLowPart = complement * Stored(Extended(aboveLow) + d);
-                const Extended aboveHighPart = aboveHigh == aboveLow
-                                                   ? aboveLowPart
-                                                   : complement * Stored(Extended(aboveHigh) + d);
-                eLow = eLow * w + aboveLowPart;
-                eHigh = eHigh * w + aboveHighPart;
+                eLow = eLow * w + complement * Stored(Extended(aboveLow) + d);
+                eHigh = eHigh * w + complement * Stored(Extended(aboveHigh) + d);
             }
             low[s] = Stored(eLow);
             high[s] = Stored(eHigh);

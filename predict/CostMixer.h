@@ -10,20 +10,25 @@ namespace ostr {
 
 struct Predictor;
 
+// The cell past the alphabet in PrevCost and PrevCostHigh, which holds the class's cost there.
+constexpr uint32_t AboveClassCell = FullAlphabetSize;
+
 // The quantiser pads the tables to a multiple of four cells, beyond the alphabet.
 struct MixerTables {
-    double Cost[FullAlphabetSize];     // code length in bits of each symbol; lower is likelier
-    double PrevCost[FullAlphabetSize]; // the mixture of the orders above the current one
+    double Cost[FullAlphabetSize]; // code length in bits of each symbol; lower is likelier
+    // The mixture of the orders above the current one, and in AboveClassCell the class's, so
+    // that a child takes its cost from above without a branch on whether it is touched.
+    double PrevCost[FullAlphabetSize + 1];
     // The enclosures: the exact cost lies in [Cost, CostHigh], and the mixture of the orders
     // above in [PrevCost, PrevCostHigh].
     double CostHigh[FullAlphabetSize];
-    double PrevCostHigh[FullAlphabetSize];
+    double PrevCostHigh[FullAlphabetSize + 1];
     // Symbols that are no child of any context mixed so far all carry one cost, ClassCost, so
     // the mixer works that class out once per order and only visits the Touched symbols: the
     // children of the contexts processed so far. The quantiser reuses the class's share.
     double ClassCost = 0.0;
     uint32_t TouchedCount = 0;
-    uint8_t Touched[FullAlphabetSize];
+    uint8_t Touched[FullAlphabetSize + 1]; // and room for a write past the last
     bool IsTouched[FullAlphabetSize];
 };
 
