@@ -142,6 +142,14 @@ void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, uint32_t
     }
 }
 
+// Gives every cell the class's enclosure.
+void FillClass(double* low, double* high, uint32_t alphabet, double classLow, double classHigh) {
+    for (uint32_t i = 0; i < alphabet; ++i) {
+        low[i] = classLow;
+        high[i] = classHigh;
+    }
+}
+
 // With `from` above 0, the orders from `from` up are not visited: their part, the class's and
 // every child's, is the relative tier's, put in at `from` (SeedDeepEnclosures).
 void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool exact,
@@ -159,6 +167,8 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
     double classLow = 0.0, classHigh = 0.0;
 
     const uint32_t orders = model.ActiveOrders;
+    const uint32_t alphabet = predictor.Tables.AlphabetSize;
+    bool filled = false;
     GatherChildren(predictor, model, from > 0 ? from : orders);
     double upperMix = 0.0; // the MixCost of the order just processed
     uint32_t k = orders;
@@ -187,16 +197,23 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
         classHigh = previousHigh == previousLow
                         ? classLow
                         : ClassStep(unseenOwn, unseenWeighted, complement, previousHigh, d, top);
-        if (!top) {
-            // Both ends are worked out even where they are one value: whether they are
-            // follows no pattern a branch could learn, and the x87 has room for the second.
-            for (uint32_t t = 0; t < touchedCount; ++t) {
-                const uint32_t s = touched[t];
-                prevLow[s] = low[s];
-                prevHigh[s] = high[s];
-                low[s] = Stored(unseenWeighted + complement * Stored(Extended(low[s]) + d));
-                high[s] = Stored(unseenWeighted + complement * Stored(Extended(high[s]) + d));
-            }
+        for (uint32_t t = 0; t < touchedCount; ++t) {
+            const uint32_t s = touched[t];
+            prevLow[s] = low[s];
+            prevHigh[s] = high[s];
+        }
+        // The lowest order's class cost is every untouched cell's in the end: written over
+        // all cells now, before the touched ones get theirs, it needs no test of which.
+        if (k == 0) {
+            FillClass(low, high, alphabet, classLow, classHigh);
+            filled = true;
+        }
+        // Both ends are worked out even where they are one value: whether they are follows
+        // no pattern a branch could learn, and the x87 has room for the second.
+        for (uint32_t t = 0; t < touchedCount; ++t) {
+            const uint32_t s = touched[t];
+            low[s] = Stored(unseenWeighted + complement * Stored(Extended(prevLow[s]) + d));
+            high[s] = Stored(unseenWeighted + complement * Stored(Extended(prevHigh[s]) + d));
         }
 
         const double totalTerm = exact ? 0.0 : TotalLog2Term(predictor, n);
@@ -238,14 +255,10 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
         upperMix = node.MixCost;
     }
 
+    if (!filled) FillClass(low, high, alphabet, classLow, classHigh); // no order active
     // The quantiser takes ClassCost only as a cost that many cells share.
     costs.ClassCost = classLow;
     costs.TouchedCount = touchedCount;
-    for (uint32_t i = 0; i < predictor.Tables.AlphabetSize; ++i)
-        if (!isTouched[i]) {
-            low[i] = classLow;
-            high[i] = classHigh;
-        }
 }
 
 } // namespace
