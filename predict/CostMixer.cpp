@@ -60,68 +60,21 @@ double ExactClassFrom(Predictor& predictor, const Model& model, uint32_t from) {
     return classCost;
 }
 
-// The class's cost at order `from` in the mixture without the exact mixer's roundings, in
-// double precision, and a bound on how far it may be from that mixture's: each order's
-// roundings here, of own, of the change (which the mixer rounds once from extended precision,
-// so that the two may differ by an ulp), of h, of the two products (rest itself within 2^-53
-// of 1 - w) and of the sum, each within 2^-53 of its magnitude and none larger than those
-// summed, and the error from above, carried at 1 - w. The unseen logarithms are the exact
-// mixer's own (CountLog2), kept or made. False for a wrapped count (n = -1), which the exact
-// class is left to.
-bool ApproximateClassFrom(Predictor& predictor, const Model& model, uint32_t from,
-                          double& classCost, double& error) {
-    const uint32_t orders = model.ActiveOrders;
-    double upperMix = 0.0;
-    classCost = error = 0.0;
-    for (uint32_t k = orders; k-- > from;) {
-        const TreeNode& node = *model.ContextTable[k];
-        const int32_t n = static_cast<int32_t>(Count(node)) - 1;
-        if (n < 0) return false;
-        const double own = node.OwnCost - CountLog2(predictor, 0, n);
-        const double change = node.UpperCost - upperMix;
-        const double rest = RoundedComplement(k);
-        double h = 0.0, next = own;
-        if (k != orders - 1) {
-            h = classCost + change;
-            next = WeightOf(k) * own + rest * h;
-        }
-        error = rest * error +
-                0x1p-51 * (std::fabs(own) + std::fabs(change) + std::fabs(h) + std::fabs(next));
-        classCost = next;
-        upperMix = node.MixCost;
-    }
-    error *= 1 + 0x1p-40;
-    return true;
-}
-
 // Where the seeded enclosures start, at order `from`: every symbol with a deep gain lies within
-// Spread of Class less the gain, rescaled to that order's weight, and the class itself within
-// ClassSpread of Class.
+// Spread of Class less the gain, rescaled to that order's weight, and the class is Class.
 struct DeepSeed {
     double Class;
     double Spread;
-    double ClassSpread;
 };
 
-// Every chain of the exact mixer, the class's too, lies within the relative tier's DeepWidth
-// of the mixture without roundings (RelativeTier::DeepWidth). So a symbol lies within that of
-// the mixture's class less its gain, and that class within the approximation's error of the
-// approximation; with the class's exact cost, a symbol lies within twice DeepWidth of it less
-// its gain. The rest covers the roundings of the seeds' ends and centres and of the gains'
-// rescaling. False where the approximation cannot be made or decides nothing.
-bool MakeDeepSeed(Predictor& predictor, const Model& model, uint32_t from, bool exactClass,
-                  DeepSeed& seed) {
-    const double deepWidth = predictor.Relative.DeepWidth;
-    if (exactClass) {
-        seed.Class = ExactClassFrom(predictor, model, from);
-        seed.Spread = 2.0 * deepWidth + (std::fabs(seed.Class) + 64.0) * 0x1p-50;
-        seed.ClassSpread = 0.0;
-        return true;
-    }
-    double error;
-    if (!ApproximateClassFrom(predictor, model, from, seed.Class, error)) return false;
-    seed.Spread = seed.ClassSpread = deepWidth + error + (std::fabs(seed.Class) + 64.0) * 0x1p-50;
-    return seed.Spread < 0x1p-20;
+// Every chain of the exact mixer lies within the relative tier's DeepWidth of the mixture
+// without roundings (RelativeTier::DeepWidth), the class's too. So a symbol lies within that of
+// the mixture's class less its gain, and, with the class's exact cost, within twice DeepWidth
+// of it less its gain. The rest covers the roundings of the seeds' ends and centres and of the
+// gains' rescaling.
+void MakeDeepSeed(Predictor& predictor, const Model& model, uint32_t from, DeepSeed& seed) {
+    seed.Class = ExactClassFrom(predictor, model, from);
+    seed.Spread = 2.0 * predictor.Relative.DeepWidth + (std::fabs(seed.Class) + 64.0) * 0x1p-50;
 }
 
 // The symbols with a deep gain get their enclosures at order `from`, and the class its own.
@@ -130,8 +83,7 @@ void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, uint32_t
                         double& classHigh) {
     const RelativeTier& relative = predictor.Relative;
     const double scale = 1.0 / predictor.Tables.WeightLeft[from];
-    classLow = seed.Class - seed.ClassSpread;
-    classHigh = seed.Class + seed.ClassSpread;
+    classLow = classHigh = seed.Class;
     for (uint32_t j = 0; j < relative.DeepCount; ++j) {
         const uint32_t s = relative.DeepSymbols[j];
         const double centre = seed.Class - relative.DeepGain[s] * scale;
@@ -271,11 +223,10 @@ void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
     MixEnclosures(predictor, model, costs, false);
 }
 
-bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool exactClass) {
+bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
+    if (model.ActiveOrders <= SeededFrom) return false;
     DeepSeed seed;
-    if (model.ActiveOrders <= SeededFrom ||
-        !MakeDeepSeed(predictor, model, SeededFrom, exactClass, seed))
-        return false;
+    MakeDeepSeed(predictor, model, SeededFrom, seed);
     MixEnclosures(predictor, model, costs, false, SeededFrom, &seed);
     return true;
 }

@@ -45,9 +45,8 @@ constexpr uint32_t SeededFrom = 2;
 // Fills [Cost, CostHigh] with enclosures of what MixCosts gives: cell by cell below SeededFrom,
 // from the relative tier's deep gains above (MixRelativeCosts has run for this byte). Wider
 // than MixCostBounds', and quicker where many orders are active. The class's cost there comes
-// from the relative tier too, or with `exactClass` from the exact mixer's chain for it alone:
-// one step per order, and closer. False, with nothing filled, where there are no orders above
-// SeededFrom (or, without `exactClass`, no usable width).
-bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool exactClass);
+// from the exact mixer's chain for it alone, one step per order. False, with nothing filled,
+// where there are no orders above SeededFrom.
+bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs);
 
 } // namespace ostr

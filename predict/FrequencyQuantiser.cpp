@@ -230,12 +230,10 @@ void PredictFrequencies(Predictor& predictor, Model& model) {
         ++predictor.Counts.Relative;
         return;
     }
-    for (const bool exactClass : {false, true}) {
-        if (MixSeededCostBounds(predictor, model, predictor.Mixer, exactClass) &&
-            EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh)) {
-            ++predictor.Counts.Seeded;
-            return;
-        }
+    if (MixSeededCostBounds(predictor, model, predictor.Mixer) &&
+        EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh)) {
+        ++predictor.Counts.Seeded;
+        return;
     }
     MixCostBounds(predictor, model, predictor.Mixer);
     if (EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh)) {

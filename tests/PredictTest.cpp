@@ -383,17 +383,10 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     };
     // Where no order is above the seeded ones, the closer enclosures stand in.
     const auto seeded = [](Predictor& predictor, Model& model, MixerTables& costs) {
-        if (!MixSeededCostBounds(predictor, model, costs, false))
-            MixCostBounds(predictor, model, costs);
+        if (!MixSeededCostBounds(predictor, model, costs)) MixCostBounds(predictor, model, costs);
     };
-    const auto seededExactly = [](Predictor& predictor, Model& model, MixerTables& costs) {
-        if (!MixSeededCostBounds(predictor, model, costs, true))
-            MixCostBounds(predictor, model, costs);
-    };
-    const Case cases[] = {{"bounds", MixCostBounds, true},
-                          {"seeded", seeded, true},
-                          {"seeded with the exact class", seededExactly, true},
-                          {"relative", relative, false}};
+    const Case cases[] = {
+        {"bounds", MixCostBounds, true}, {"seeded", seeded, true}, {"relative", relative, false}};
     constexpr size_t RaisedAt = 1500;
     for (const Case& c : cases) {
         for (const bool full : {false, true}) {
