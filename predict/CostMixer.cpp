@@ -155,18 +155,13 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
             prevHigh[s] = high[s];
         }
         // The lowest order's class cost is every untouched cell's in the end: written over
-        // all cells now, before the touched ones get theirs, it needs no test of which.
+        // all cells now, before the touched ones get theirs below, it needs no test of which.
         if (k == 0) {
             FillClass(low, high, alphabet, classLow, classHigh);
             filled = true;
         }
-        // Both ends are worked out even where they are one value: whether they are follows
-        // no pattern a branch could learn, and the x87 has room for the second.
-        for (uint32_t t = 0; t < touchedCount; ++t) {
-            const uint32_t s = touched[t];
-            low[s] = Stored(unseenWeighted + complement * Stored(Extended(prevLow[s]) + d));
-            high[s] = Stored(unseenWeighted + complement * Stored(Extended(prevHigh[s]) + d));
-        }
+        const uint32_t touchedAbove = touchedCount;
+        uint32_t touchedChildren = 0; // of those touched above
 
         const double totalTerm = exact ? 0.0 : TotalLog2Term(predictor, n);
         const uint32_t* const children = predictor.Gathered.Children[k];
@@ -183,6 +178,7 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
             isTouched[s] = true;
             touched[touchedCount] = static_cast<uint8_t>(s);
             touchedCount += wasTouched ? 0 : 1;
+            touchedChildren += wasTouched ? 1 : 0;
             const uint32_t count = CountOf(symCount);
             double log2Low, log2High;
             if (exact) {
@@ -194,7 +190,9 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
                                                   : CountLog2Term(predictor, count);
                 Log2Bounds(countTerm, totalTerm, log2Low, log2High);
             }
-            // The low cost takes the high logarithm, and the other way round.
+            // The low cost takes the high logarithm, and the other way round. Both ends are
+            // worked out even where they are one value: whether they are follows no pattern a
+            // branch could learn, and the x87 has room for the second.
             Extended eLow = own - log2High;
             Extended eHigh = own - log2Low;
             if (!top) {
@@ -203,6 +201,21 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
             }
             low[s] = Stored(eLow);
             high[s] = Stored(eHigh);
+        }
+        // Every child of a context is also a child of its suffix, the context one order below,
+        // unless the trie's budget ran out between the two: so nearly always every symbol
+        // touched above is a child here, and has just been given its cost. Any other takes the
+        // count-0 estimate here, from its cost above.
+        if (touchedChildren != touchedAbove) {
+            bool isChild[FullAlphabetSize] = {};
+            for (uint32_t j = 0; j < predictor.Gathered.ChildCount[k]; ++j)
+                isChild[SymOf(children[j])] = true;
+            for (uint32_t t = 0; t < touchedAbove; ++t) {
+                const uint32_t s = touched[t];
+                if (isChild[s]) continue;
+                low[s] = Stored(unseenWeighted + complement * Stored(Extended(prevLow[s]) + d));
+                high[s] = Stored(unseenWeighted + complement * Stored(Extended(prevHigh[s]) + d));
+            }
         }
         upperMix = node.MixCost;
     }

@@ -23,6 +23,43 @@ namespace {
 
 const double Log2Of123 = Stored(Log2(123.0));
 
+// The mixer as its definition reads, for the exact mixer to be checked against: every order
+// visits every cell, the unseen estimate first and then the children's.
+void MixByDefinition(Predictor& predictor, const Model& model, std::vector<double>& cost) {
+    const uint32_t alphabet = predictor.Tables.AlphabetSize;
+    const uint32_t orders = model.ActiveOrders;
+    cost.assign(alphabet, 0.0);
+    std::vector<double> above(alphabet);
+    GatherChildren(predictor, model, orders);
+    double upperMix = 0.0;
+    for (uint32_t k = orders; k-- > 0;) {
+        const TreeNode& node = *model.ContextTable[k];
+        const int32_t n = static_cast<int32_t>(Count(node)) - 1;
+        const double d = Stored(Extended(node.UpperCost) - upperMix);
+        const auto mix = [&](uint32_t symbol, uint32_t count) {
+            const double h = Stored(Extended(above[symbol]) + d);
+            Extended e = Extended(node.OwnCost) - UncachedCountLog2(predictor.Tables, count, n);
+            if (k != orders - 1) e = e * WeightOf(k) + ExtendedComplement(k) * h;
+            cost[symbol] = Stored(e);
+        };
+        above = cost;
+        for (uint32_t i = 0; i < alphabet; ++i)
+            mix(i, 0);
+        for (uint32_t j = 0; j < predictor.Gathered.ChildCount[k]; ++j)
+            mix(SymOf(predictor.Gathered.Children[k][j]),
+                CountOf(predictor.Gathered.Children[k][j]));
+        upperMix = node.MixCost;
+    }
+}
+
+void ExpectMixedByDefinition(Predictor& predictor, const Model& model, const MixerTables& exact,
+                             size_t pos) {
+    std::vector<double> defined;
+    MixByDefinition(predictor, model, defined);
+    for (uint32_t i = 0; i < defined.size(); ++i)
+        ASSERT_EQ(exact.Cost[i], defined[i]) << pos << " " << i;
+}
+
 TEST(CostMixerTest, RootAloneGivesTheUniformTable) {
     ModelRun run("x");
     const SymbolFrequencies frequencies = run.Predict();
@@ -371,6 +408,7 @@ TEST(StatisticsUpdateTest, RunningCostsFollowTheirDefinition) {
 // the costs are raised by as much as a large file gives them, of every node or, as in a large
 // file, of the root and the order-1 contexts alone. The text ends with a long repeat and a run
 // of one byte, whose hundreds of active orders take the bounds of the deep orders' own path.
+// With a budget that runs out early, a context's children need not be its suffix's.
 TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     struct Case {
         const char* Name;
@@ -390,7 +428,8 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     constexpr size_t RaisedAt = 1500;
     for (const Case& c : cases) {
         for (const bool full : {false, true}) {
-            for (const int raised : {0, 1, 2}) {
+            // 3 stands for a budget of 2000 nodes, reached a few hundred bytes in.
+            for (const int raised : {0, 1, 2, 3}) {
                 // Every form of the estimates the processor can run: SSE2, AVX2, AVX2 with FMA.
                 for (const int form : {0, 1, 2}) {
                     if (form >= 1 && !CpuHas("avx2")) continue;
@@ -399,6 +438,7 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
                     text.replace(2200, 500, text, 1000, 500);
                     text.replace(2700, 300, 300, full ? '\xE9' : 'a');
                     ModelRun run(text, 256, 512, full ? FullAlphabetSize : ClassicAlphabetSize);
+                    if (raised == 3) run.Model.NodeLimit = 2000;
                     run.Predictor.Tables.UseAvx2 = form >= 1;
                     run.Predictor.Tables.UseFma = form == 2;
                     const uint32_t alphabet = run.Predictor.Tables.AlphabetSize;
@@ -406,7 +446,7 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
                     auto exact = std::make_unique<MixerTables>();
                     auto exactFrequencies = std::make_unique<QuantiserTables>();
                     for (size_t pos = 0; pos < run.Input.size(); ++pos) {
-                        if (pos == RaisedAt && raised != 0) {
+                        if (pos == RaisedAt && (raised == 1 || raised == 2)) {
                             // As the statistics update would have, the raise keeps the
                             // largest cost up to date.
                             const auto raise = [&run](TreeNode& node, double by) {
@@ -431,6 +471,10 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
                         const SymbolFrequencies frequencies = run.Predict();
                         c.Mix(run.Predictor, run.Model, *mixed);
                         MixCosts(run.Predictor, run.Model, *exact);
+                        // The exact mixer against its definition: on one form, one case,
+                        // and outside the long run, where it takes most of the time.
+                        if (form == 0 && &c == &cases[0] && run.Model.ActiveOrders <= 64)
+                            ExpectMixedByDefinition(run.Predictor, run.Model, *exact, pos);
                         // The constants K that put every exact cost less K inside its enclosure.
                         double lowestK = c.Absolute ? 0.0 : -1e300,
                                highestK = c.Absolute ? 0.0 : 1e300;
@@ -471,6 +515,7 @@ TEST(FastMixersTest, ByteThatOnlyADeepContextKnows) {
     for (size_t pos = 0; pos < text.size(); ++pos) {
         const SymbolFrequencies frequencies = run.Predict();
         MixCosts(run.Predictor, run.Model, *exact);
+        ExpectMixedByDefinition(run.Predictor, run.Model, *exact, pos);
         QuantiseFrequenciesExactly(*exact, alphabet, LowestCost(*exact, alphabet),
                                    *exactFrequencies);
         for (uint32_t i = 0; i < alphabet; ++i)
