@@ -213,8 +213,8 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
             for (uint32_t t = 0; t < touchedAbove; ++t) {
                 const uint32_t s = touched[t];
                 if (isChild[s]) continue;
-                low[s] = Stored(unseenWeighted + complement * Stored(Extended(prevLow[s]) + d));
-                high[s] = Stored(unseenWeighted + complement * Stored(Extended(prevHigh[s]) + d));
+                low[s] = ClassStep(unseenOwn, unseenWeighted, complement, prevLow[s], d, false);
+                high[s] = ClassStep(unseenOwn, unseenWeighted, complement, prevHigh[s], d, false);
             }
         }
         upperMix = node.MixCost;
