@@ -28,27 +28,31 @@ static OSTR_ALWAYS_INLINE uint32_t FirstChildCount(const Predictor& predictor, u
 
 // One order's step of the running costs' chain: its carried, own and mixed costs from the
 // mixed cost of the order above (J, never rounded) and that order's MixCost before this update
-// (P), which it then replaces with its own. From BulkBoundFrom up, `largest` is raised to the
-// new |UpperCost| and |OwnCost|; the MixCost, which mixes the two, exceeds the larger of them by
-// 2^-52 of it at most.
-static OSTR_ALWAYS_INLINE void UpdateOrderCosts(TreeNode& node, uint32_t k, uint32_t orders,
-                                                double log2, Extended& mixed, double& previousMix,
-                                                double& largest) {
+// (P), which it then replaces with its own. The top order's mixed cost is its own; every other
+// order mixes with weight w and complement 1 - w (`complement`, exact in extended precision; w
+// is a double, exact in extended precision too, and is read as one). With `bounded` (orders
+// from BulkBoundFrom up), `largest` is raised to the new |UpperCost| and |OwnCost|; the
+// MixCost, which mixes the two, exceeds the larger of them by 2^-52 of it at most.
+static OSTR_ALWAYS_INLINE void MixOrderCosts(TreeNode& node, bool top, double weight,
+                                             Extended complement, bool bounded, double log2,
+                                             Extended& mixed, double& previousMix,
+                                             double& largest) {
     const double x = Stored((mixed - previousMix) + node.UpperCost);
     node.UpperCost = x;
     const Extended own = Extended(node.OwnCost) - log2;
-    Extended mix = own;
-    if (k != orders - 1) {
-        // w is a double, and exact in extended precision, so it is read as one; 1 - w needs
-        // the extended form.
-        mix = own * WeightOf(k) + ExtendedComplement(k) * x;
-    }
+    const Extended mix = top ? own : own * weight + complement * x;
     node.OwnCost = Stored(own);
     previousMix = node.MixCost;
     node.MixCost = Stored(mix);
     mixed = mix;
-    if (k >= BulkBoundFrom)
-        largest = std::max(largest, std::max(std::fabs(x), std::fabs(node.OwnCost)));
+    if (bounded) largest = std::max(largest, std::max(std::fabs(x), std::fabs(node.OwnCost)));
+}
+
+static OSTR_ALWAYS_INLINE void UpdateOrderCosts(TreeNode& node, uint32_t k, uint32_t orders,
+                                                double log2, Extended& mixed, double& previousMix,
+                                                double& largest) {
+    MixOrderCosts(node, k == orders - 1, WeightOf(k), ExtendedComplement(k), k >= BulkBoundFrom,
+                  log2, mixed, previousMix, largest);
 }
 
 // With so many orders active, the chain's loop, held by its chain of dependent operations, has
@@ -60,6 +64,9 @@ constexpr uint32_t LookupAhead = 8;
 constexpr uint32_t ChildrenAhead = 16;
 static_assert(LookupInChainFrom > ChildrenAhead && ChildrenAhead >= LookupAhead,
               "the top orders' lookups come first");
+// From this order up every step of the chain's loop is the same.
+constexpr uint32_t DeepFrom = 24;
+static_assert(LookupInChainFrom > DeepFrom, "the top order lies above the deep orders");
 
 // The log2 of order k's estimate for the symbol, found in its table or cache, else worked out
 // and kept there (the root's outside the cache, as its totals never repeat).
@@ -102,15 +109,38 @@ static void UpdateDeepStatistics(Predictor& predictor, Model& model, uint32_t sy
     Extended mixed = Extended(0.0);
     double previousMix = 0.0;
     double largest = model.LargestCost;
-    for (uint32_t k = orders; k-- > 0;) {
-        if (k >= ChildrenAhead + 2) lookAhead(k - ChildrenAhead);
-        if (k >= LookupAhead)
-            log2s[k - LookupAhead] = OrderLog2(predictor, model, k - LookupAhead, symbol);
-        UpdateOrderCosts(*model.ContextTable[k], k, orders, log2s[k], mixed, previousMix, largest);
+    const auto moveOn = [&](uint32_t k) __attribute__((always_inline)) {
         if (k >= 2)
             MoveContextBeside(model, k, symbol, firstWords[k][0], moves);
         else
             MoveFoundContext(model, k, moves);
+    };
+    // The top order, then the deep orders, where every test of the general step is known (the
+    // look-aheads run, the weight is the last one, the bound is kept), then the rest.
+    uint32_t k = orders - 1;
+    lookAhead(k - ChildrenAhead);
+    log2s[k - LookupAhead] = OrderLog2(predictor, model, k - LookupAhead, symbol);
+    MixOrderCosts(*model.ContextTable[k], true, 0.0, Extended(0.0), true, log2s[k], mixed,
+                  previousMix, largest);
+    moveOn(k);
+    const double deepWeight = OrderWeight[4];
+    const Extended deepComplement = OrderComplement[4];
+    static_assert(DeepFrom >= ChildrenAhead + 2 && DeepFrom >= LookupAhead &&
+                      DeepFrom >= BulkBoundFrom && DeepFrom >= 4,
+                  "the deep orders' steps take every branch of the general step");
+    while (k-- > DeepFrom) {
+        lookAhead(k - ChildrenAhead);
+        log2s[k - LookupAhead] = OrderLog2(predictor, model, k - LookupAhead, symbol);
+        MixOrderCosts(*model.ContextTable[k], false, deepWeight, deepComplement, true, log2s[k],
+                      mixed, previousMix, largest);
+        MoveContextBeside(model, k, symbol, firstWords[k][0], moves);
+    }
+    for (++k; k-- > 0;) {
+        if (k >= ChildrenAhead + 2) lookAhead(k - ChildrenAhead);
+        if (k >= LookupAhead)
+            log2s[k - LookupAhead] = OrderLog2(predictor, model, k - LookupAhead, symbol);
+        UpdateOrderCosts(*model.ContextTable[k], k, orders, log2s[k], mixed, previousMix, largest);
+        moveOn(k);
     }
     model.LargestCost = largest;
     FinishContextUpdate(model, symbol, moves);
