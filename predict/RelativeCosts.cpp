@@ -157,12 +157,14 @@ static void GatherDeepTerms(Predictor& predictor, const Model& model, uint32_t k
     uint32_t pendingCount = 0;
     uint32_t runSymbol = FullAlphabetSize;
     double runSum = 0.0;
-    for (uint32_t deep = keptOrders; deep < orders; ++deep) {
+    // Where the large counts' table was refused, every large count is pending.
+    const uint32_t largeCounts = largeLog2 ? LargeLog2Limit - LogTableSize : 0;
+    const auto gather = [&](uint32_t deep, double weight) __attribute__((always_inline)) {
         const TreeNode& node = *model.ContextTable[deep];
         if (const uint32_t block = node.Block) {
             GatherBlock(gathered, model, deep, block);
             several[severalCount++] = deep;
-            continue;
+            return;
         }
         // As in GatherChildren: one child at most, none deferred.
         assert(!IsDeferred(node));
@@ -172,7 +174,7 @@ static void GatherDeepTerms(Predictor& predictor, const Model& model, uint32_t k
         if (node.Link == NoNode) {
             word[0] = 0; // no child: sym 0 with a count of 0
             gathered.ChildCount[deep] = 0;
-            continue;
+            return;
         }
         const uint32_t symCount = nodes[node.Link].SymCount;
         word[0] = symCount;
@@ -189,15 +191,23 @@ static void GatherDeepTerms(Predictor& predictor, const Model& model, uint32_t k
         }
         const uint32_t count = CountOf(symCount);
         if (count < LogTableSize) {
-            runSum += weightOf(deep) * predictor.Tables.CountGainTable[count];
+            runSum += weight * predictor.Tables.CountGainTable[count];
         } else {
-            const double countLog2 =
-                count < LargeLog2Limit && largeLog2 ? largeLog2[count - LogTableSize] : 0.0;
+            const uint32_t large = count - LogTableSize;
+            const double countLog2 = large < largeCounts ? largeLog2[large] : 0.0;
             if (countLog2 != 0.0)
-                runSum += weightOf(deep) * (countLog2 - predictor.Tables.CountLog2Table[0]);
+                runSum += weight * (countLog2 - predictor.Tables.CountLog2Table[0]);
             else
                 pending[pendingCount++] = deep;
         }
+    };
+    // The top order's weight is what the orders below it leave; it is gathered last, so that
+    // the others take theirs from one table.
+    if (keptOrders < orders) {
+        const double* const weights = predictor.Tables.OrderWeightOf;
+        for (uint32_t deep = keptOrders; deep < orders - 1; ++deep)
+            gather(deep, weights[deep]);
+        gather(orders - 1, below[orders - 1]);
     }
     if (runSum != 0.0) {
         runSymbols[runCount] = runSymbol;
