@@ -169,38 +169,49 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
         // class's: whether it was touched follows no pattern a branch could learn.
         prevLow[AboveClassCell] = previousLow;
         prevHigh[AboveClassCell] = previousHigh;
-        for (uint32_t j = 0; j < predictor.Gathered.ChildCount[k]; ++j) {
+        // First what each child's two chains start from (its cell, its cost from above, its
+        // logarithm's ends), then the chains, in a loop of extended-precision operations alone
+        // that reads them from memory: mixed in one loop, the values crossing between the two
+        // register files and the x87's few registers keep its iterations from overlapping.
+        const uint32_t childCount = predictor.Gathered.ChildCount[k];
+        uint8_t cells[FullAlphabetSize];
+        double aboveLows[FullAlphabetSize], aboveHighs[FullAlphabetSize];
+        double log2Lows[FullAlphabetSize], log2Highs[FullAlphabetSize];
+        for (uint32_t j = 0; j < childCount; ++j) {
             const uint32_t symCount = children[j];
             const uint32_t s = SymOf(symCount);
             const bool wasTouched = isTouched[s];
             const uint32_t aboveCell = wasTouched ? s : AboveClassCell;
-            const double aboveLow = prevLow[aboveCell], aboveHigh = prevHigh[aboveCell];
+            cells[j] = static_cast<uint8_t>(s);
+            aboveLows[j] = prevLow[aboveCell];
+            aboveHighs[j] = prevHigh[aboveCell];
             isTouched[s] = true;
             touched[touchedCount] = static_cast<uint8_t>(s);
             touchedCount += wasTouched ? 0 : 1;
             touchedChildren += wasTouched ? 1 : 0;
             const uint32_t count = CountOf(symCount);
-            double log2Low, log2High;
             if (exact) {
-                log2Low = log2High = k == 0 ? UncachedCountLog2(predictor.Tables, count, n)
-                                            : CountLog2(predictor, count, n);
+                log2Lows[j] = log2Highs[j] = k == 0 ? UncachedCountLog2(predictor.Tables, count, n)
+                                                    : CountLog2(predictor, count, n);
             } else {
                 // Seeded, the root's and the order-1 context's count terms are kept by symbol.
                 const double countTerm = from > 0 ? predictor.Relative.KeptCountLog2[k][s]
                                                   : CountLog2Term(predictor, count);
-                Log2Bounds(countTerm, totalTerm, log2Low, log2High);
+                Log2Bounds(countTerm, totalTerm, log2Lows[j], log2Highs[j]);
             }
+        }
+        for (uint32_t j = 0; j < childCount; ++j) {
             // The low cost takes the high logarithm, and the other way round. Both ends are
             // worked out even where they are one value: whether they are follows no pattern a
             // branch could learn, and the x87 has room for the second.
-            Extended eLow = own - log2High;
-            Extended eHigh = own - log2Low;
+            Extended eLow = own - log2Highs[j];
+            Extended eHigh = own - log2Lows[j];
             if (!top) {
-                eLow = eLow * w + complement * Stored(Extended(aboveLow) + d);
-                eHigh = eHigh * w + complement * Stored(Extended(aboveHigh) + d);
+                eLow = eLow * w + complement * Stored(Extended(aboveLows[j]) + d);
+                eHigh = eHigh * w + complement * Stored(Extended(aboveHighs[j]) + d);
             }
-            low[s] = Stored(eLow);
-            high[s] = Stored(eHigh);
+            low[cells[j]] = Stored(eLow);
+            high[cells[j]] = Stored(eHigh);
         }
         // Every child of a context is also a child of its suffix, the context one order below,
         // unless the trie's budget ran out between the two: so nearly always every symbol
