@@ -94,9 +94,16 @@ void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, uint32_t
     }
 }
 
-// Gives every cell the class's enclosure.
+// Gives every cell the class's enclosure, two cells to a store.
 void FillClass(double* low, double* high, uint32_t alphabet, double classLow, double classHigh) {
-    for (uint32_t i = 0; i < alphabet; ++i) {
+    using Pair = Lanes<2>::Double;
+    const Pair lows = {classLow, classLow}, highs = {classHigh, classHigh};
+    uint32_t i = 0;
+    for (; i + 2 <= alphabet; i += 2) {
+        __builtin_memcpy(low + i, &lows, sizeof lows);
+        __builtin_memcpy(high + i, &highs, sizeof highs);
+    }
+    for (; i < alphabet; ++i) {
         low[i] = classLow;
         high[i] = classHigh;
     }
@@ -112,8 +119,9 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
     double* const prevHigh = costs.PrevCostHigh;
     uint8_t* const touched = costs.Touched;
     bool* const isTouched = costs.IsTouched;
-    for (uint32_t t = 0; t < costs.TouchedCount; ++t)
-        isTouched[touched[t]] = false;
+    // Most of the alphabet is touched by the time a byte's mixing ends: clearing every flag at
+    // once is quicker than the touched ones one by one.
+    std::fill_n(isTouched, FullAlphabetSize, false);
     uint32_t touchedCount = 0;
     // The class's cost lies in [classLow, classHigh]; the two are one value but where seeded.
     double classLow = 0.0, classHigh = 0.0;
@@ -200,18 +208,23 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
                 Log2Bounds(countTerm, totalTerm, log2Lows[j], log2Highs[j]);
             }
         }
-        for (uint32_t j = 0; j < childCount; ++j) {
-            // The low cost takes the high logarithm, and the other way round. Both ends are
-            // worked out even where they are one value: whether they are follows no pattern a
-            // branch could learn, and the x87 has room for the second.
-            Extended eLow = own - log2Highs[j];
-            Extended eHigh = own - log2Lows[j];
-            if (!top) {
-                eLow = eLow * w + complement * Stored(Extended(aboveLows[j]) + d);
-                eHigh = eHigh * w + complement * Stored(Extended(aboveHighs[j]) + d);
+        // The low cost takes the high logarithm, and the other way round. Both ends are worked
+        // out even where they are one value: whether they are follows no pattern a branch
+        // could learn, and the x87 has room for the second.
+        if (top) {
+            for (uint32_t j = 0; j < childCount; ++j) {
+                low[cells[j]] = Stored(own - log2Highs[j]);
+                high[cells[j]] = Stored(own - log2Lows[j]);
             }
-            low[cells[j]] = Stored(eLow);
-            high[cells[j]] = Stored(eHigh);
+        } else {
+            for (uint32_t j = 0; j < childCount; ++j) {
+                const Extended eLow =
+                    (own - log2Highs[j]) * w + complement * Stored(Extended(aboveLows[j]) + d);
+                const Extended eHigh =
+                    (own - log2Lows[j]) * w + complement * Stored(Extended(aboveHighs[j]) + d);
+                low[cells[j]] = Stored(eLow);
+                high[cells[j]] = Stored(eHigh);
+            }
         }
         // Every child of a context is also a child of its suffix, the context one order below,
         // unless the trie's budget ran out between the two: so nearly always every symbol
