@@ -232,8 +232,8 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
         // count-0 estimate here, from its cost above.
         if (touchedChildren != touchedAbove) {
             bool isChild[FullAlphabetSize] = {};
-            for (uint32_t j = 0; j < predictor.Gathered.ChildCount[k]; ++j)
-                isChild[SymOf(children[j])] = true;
+            for (uint32_t j = 0; j < childCount; ++j)
+                isChild[cells[j]] = true;
             for (uint32_t t = 0; t < touchedAbove; ++t) {
                 const uint32_t s = touched[t];
                 if (isChild[s]) continue;
