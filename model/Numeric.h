@@ -5,6 +5,7 @@
 
 #include <cfenv>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 #include "model/Extended.h"
@@ -93,6 +94,25 @@ inline void RestoreNumericMode(const NumericMode& mode) {
 // x -> x rounded once to double: every value the model keeps ("stores") passes through here.
 inline double Stored(Extended x) {
     return ExtendedToDouble(x);
+}
+
+// Stored(x), both as a double (`stored`) and as an Extended, for a chain that goes on computing
+// with it, where |x| < 2^1023: on the x87 the rounding is made in the register, under a 53-bit
+// precision control for one multiplication by 1, rather than by a trip through memory. The
+// register keeps the x87's wider exponent, so it holds Stored(x) wherever that is a normal
+// double; a smaller value, 0 included, is rounded through memory.
+inline Extended StoredExtended(Extended x, double& stored) {
+#if OSTR_EXTENDED_IS_X87
+    static const uint16_t doubleControl = 0x027F, extendedControl = 0x037F;
+    Extended rounded;
+    asm("fldcw %3\n\tfmul %%st(1), %%st\n\tfldcw %4"
+        : "=t"(rounded)
+        : "0"(Extended(1)), "u"(x), "m"(doubleControl), "m"(extendedControl));
+    stored = ExtendedToDouble(rounded);
+    if (__builtin_expect(std::fabs(stored) >= 0x1p-1021, 1)) return rounded;
+#endif
+    stored = Stored(x);
+    return Extended(stored);
 }
 
 // v -> log2(v) for a positive double v, correctly rounded to the 64-bit significand of the

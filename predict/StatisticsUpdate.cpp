@@ -32,15 +32,19 @@ static OSTR_ALWAYS_INLINE uint32_t FirstChildCount(const Predictor& predictor, u
 // order mixes with weight w and complement 1 - w (`complement`, exact in extended precision; w
 // is a double, exact in extended precision too, and is read as one). With `bounded` (orders
 // from BulkBoundFrom up), `largest` is raised to the new |UpperCost| and |OwnCost|; the
-// MixCost, which mixes the two, exceeds the larger of them by 2^-52 of it at most.
+// MixCost, which mixes the two, exceeds the larger of them by 2^-52 of it at most. The carried
+// cost, on the chain, is rounded in the register (StoredExtended): a byte changes any cost by
+// less than 64 (a logarithm, the change of the mixed cost above, which mixes such changes, and
+// a new child's cost), so with fewer than 2^32 bytes in a run every cost stays below 2^38.
 static OSTR_ALWAYS_INLINE void MixOrderCosts(TreeNode& node, bool top, double weight,
                                              Extended complement, bool bounded, double log2,
                                              Extended& mixed, double& previousMix,
                                              double& largest) {
-    const double x = Stored((mixed - previousMix) + node.UpperCost);
+    double x;
+    const Extended carried = StoredExtended((mixed - previousMix) + node.UpperCost, x);
     node.UpperCost = x;
     const Extended own = Extended(node.OwnCost) - log2;
-    const Extended mix = top ? own : own * weight + complement * x;
+    const Extended mix = top ? own : own * weight + complement * carried;
     node.OwnCost = Stored(own);
     previousMix = node.MixCost;
     node.MixCost = Stored(mix);

@@ -113,6 +113,42 @@ TEST_F(NumericTest, ExtendedResultsAreNotRoundedToDouble) {
     EXPECT_EQ(Bits(sum), (std::pair<uint16_t, uint64_t>{0x3FFF, 0x8000000000000008u}));
 }
 
+// The rounding made in the register is the trip through memory, wherever a chain may take it:
+// halfway cases both ways (the 11 bits below a double's significand at exactly 0x400), just off
+// them, the ends of binades, and the small values, 0 among them, that take the trip instead.
+TEST_F(NumericTest, StoredExtendedIsStored) {
+    std::vector<Extended> values = {Extended(0),
+                                    Extended(-0.0),
+                                    Extended(1),
+                                    Extended(-3.75),
+                                    Extended(0x1p-1021),
+                                    Extended(0x1p-1022),
+                                    Extended(0x1p-1074),
+                                    Extended(0x1.fffffffffffffp1022),
+                                    Extended(0x1p-1021) * Extended(0x1.fffffffffffffp-1)};
+    std::mt19937_64 random(20261220);
+    const uint64_t lowBits[] = {0x400, 0xC00, 0x3FF, 0x401, 0x7FF, 0x000, 0x001};
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t low = i % 8 < 7 ? lowBits[i % 8] : random() & 0x7FF;
+        const uint64_t significand = ((random() | 0x8000000000000000u) & ~uint64_t{0x7FF}) | low;
+        // Exponents from a little below the doubles' normal range up to 2^1022.
+        const int exponent = static_cast<int>(random() % 2098) - 1075;
+        const uint16_t sign = (random() & 1) ? 0x8000 : 0;
+        values.push_back(ExtendedFromBits({static_cast<uint16_t>(sign | (exponent + 16383)),
+                                           significand | (i % 11 == 0 ? 0x7FFFFFFFFFFFFFFFu : 0)}));
+    }
+    for (const Extended x : values) {
+        double stored = 1.0;
+        const Extended rounded = StoredExtended(x, stored);
+        ASSERT_EQ(Bits(stored), Bits(Stored(x))) << Bits(x).first << " " << Bits(x).second;
+        ASSERT_EQ(Bits(rounded), Bits(Extended(Stored(x))))
+            << Bits(x).first << " " << Bits(x).second;
+    }
+#if OSTR_HAS_X87
+    EXPECT_EQ(ExtendedControlWord(), 0x037F);
+#endif
+}
+
 TEST_F(NumericTest, RoundingIsToNearestEven) {
     EXPECT_EQ(RoundToInteger(Extended(2.5)), Extended(2));
     EXPECT_EQ(RoundToInteger(Extended(3.5)), Extended(4));
