@@ -9,8 +9,8 @@ The text is every text file of the corpus (calgary, canterbury and large files w
 all printable), concatenated in name order and repeated until it holds --mib MiB (default 50).
 For each budget in --budgets (default 512,2000 megabytes) it runs build/scaling_probe, which
 runs the model as the encoder does, without the coder, and prints each segment's microseconds
-per byte and how many of its bytes the relative tier, the enclosures seeded from it, the closer enclosures and the exact
-decided. Writes scaling.md (and scaling.png when gnuplot is installed) into --out (default
+per byte and how many of its bytes the relative tier, the likeliest symbols' cells seeded from
+it, every cell seeded from it, the closer enclosures and the exact path decided. Writes scaling.md (and scaling.png when gnuplot is installed) into --out (default
 build/bench). It measures; nothing here asserts a time.
 """
 import argparse
@@ -57,9 +57,8 @@ def run_probe(probe, source, budget, segment):
         sys.exit(f"scaling.py: scaling_probe failed: {p.stderr.strip()}")
     rows = []
     for line in p.stdout.splitlines()[1:]:
-        position, micros, relative, seeded, enclosed, exact = line.split()
-        rows.append((int(position), float(micros), int(relative), int(seeded), int(enclosed),
-                     int(exact)))
+        position, micros, *counts = line.split()
+        rows.append((int(position), float(micros), *(int(c) for c in counts)))
     return rows
 
 
@@ -96,11 +95,12 @@ def main():
             series[budget] = rows
             lines.append(f"\n## /m{budget}\n")
             lines.append("| segment end (MiB) | µs/byte | beyond the first tier | beyond the "
-                         "seeded enclosures | exact path |")
-            lines.append("|---:|---:|---:|---:|---:|")
-            for position, micros, relative, seeded, enclosed, exact in rows:
-                total = relative + seeded + enclosed + exact
+                         "selected cells | beyond the seeded enclosures | exact path |")
+            lines.append("|---:|---:|---:|---:|---:|---:|")
+            for position, micros, relative, selected, seeded, enclosed, exact in rows:
+                total = relative + selected + seeded + enclosed + exact
                 lines.append(f"| {position / 2**20:.0f} | {micros:.3f} | "
+                             f"{100 * (selected + seeded + enclosed + exact) / total:.2f}% | "
                              f"{100 * (seeded + enclosed + exact) / total:.2f}% | "
                              f"{100 * (enclosed + exact) / total:.2f}% | {exact} |")
             first, last = rows[0][1], rows[-1][1]

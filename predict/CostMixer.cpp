@@ -268,4 +268,105 @@ bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs)
     return true;
 }
 
+bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
+    static_assert(SeededFrom == 2, "the selected symbols' chains run through orders 1 and 0");
+    if (model.ActiveOrders <= SeededFrom) return false;
+    const RelativeTier& relative = predictor.Relative;
+    const uint32_t alphabet = predictor.Tables.AlphabetSize;
+    // Every cell less the class's exact cost: the class's chain is within GainWidth of the
+    // mixture without roundings, as every symbol's is of that less its gain, so every symbol
+    // lies within twice GainWidth of its gain below the class; those ends' roundings are under
+    // 2^-47. Every cell gets that first, two at a time (one past an odd alphabet lands in the
+    // quantiser's padding, which it fills itself); the chosen ones get closer ones below.
+    using Pair = Lanes<2>::Double;
+    const double width = 2.0 * relative.GainWidth * (1 + 0x1p-40) + 0x1p-46;
+    double* const low = costs.Cost;
+    double* const high = costs.CostHigh;
+    double gains[FullAlphabetSize];
+    Pair topGains = {};
+    for (uint32_t i = 0; i < alphabet; i += 2) {
+        Pair root, order1, deep;
+        __builtin_memcpy(&root, relative.KeptTerms[0] + i, sizeof root);
+        __builtin_memcpy(&order1, relative.KeptTerms[1] + i, sizeof order1);
+        __builtin_memcpy(&deep, relative.DeepGain + i, sizeof deep);
+        const Pair gain = root + order1 + deep;
+        const Pair lowEnd = -gain - width, highEnd = -gain + width;
+        __builtin_memcpy(gains + i, &gain, sizeof gain);
+        __builtin_memcpy(low + i, &lowEnd, sizeof lowEnd);
+        __builtin_memcpy(high + i, &highEnd, sizeof highEnd);
+        topGains = gain > topGains ? gain : topGains;
+    }
+    // Listed without a branch: which symbols pass follows no pattern.
+    const double threshold = std::max(topGains[0], topGains[1]) - SelectedGainRange;
+    uint8_t chosen[FullAlphabetSize + 1];
+    uint32_t chosenCount = 0;
+    for (uint32_t i = 0; i < alphabet; ++i) {
+        chosen[chosenCount] = static_cast<uint8_t>(i);
+        chosenCount += gains[i] >= threshold ? 1 : 0;
+    }
+
+    // At SeededFrom, as in SeedDeepEnclosures: a symbol with a deep gain within the seed's
+    // spread of the class less that gain, rescaled, and any other at the class's exact cost.
+    DeepSeed seed;
+    MakeDeepSeed(predictor, model, SeededFrom, seed);
+    const double scale = 1.0 / predictor.Tables.WeightLeft[SeededFrom];
+    double lows[FullAlphabetSize], highs[FullAlphabetSize];
+    for (uint32_t j = 0; j < chosenCount; ++j) {
+        const double deepGain = relative.DeepGain[chosen[j]];
+        const double centre = seed.Class - deepGain * scale;
+        lows[j] = deepGain != 0.0 ? centre - seed.Spread : seed.Class;
+        highs[j] = deepGain != 0.0 ? centre + seed.Spread : seed.Class;
+    }
+    // Then orders 1 and 0 as MixEnclosures takes them, the children by their kept count terms,
+    // every other symbol with the count-0 estimate, and the class alike.
+    double classCost = seed.Class;
+    double upperMix = model.ContextTable[SeededFrom]->MixCost;
+    const uint16_t* const positions[2] = {
+        relative.RootPosition,
+        &relative
+             .Order1Position[static_cast<size_t>(Sym(*model.ContextTable[1])) * FullAlphabetSize]};
+    for (uint32_t k = SeededFrom; k-- > 0;) {
+        const TreeNode& node = *model.ContextTable[k];
+        const int32_t n = static_cast<int32_t>(Count(node)) - 1;
+        const double w = WeightOf(k);
+        const Extended complement = ExtendedComplement(k);
+        const double d = Stored(Extended(node.UpperCost) - upperMix);
+        const Extended own = node.OwnCost;
+        const double unseenLog2 =
+            k == 0 ? UncachedCountLog2(predictor.Tables, 0, n) : CountLog2(predictor, 0, n);
+        const Extended unseenOwn = own - unseenLog2;
+        const Extended unseenWeighted = unseenOwn * w;
+        const double totalTerm = TotalLog2Term(predictor, n);
+        const double* const countTerms = relative.KeptCountLog2[k];
+        for (uint32_t j = 0; j < chosenCount; ++j) {
+            const uint32_t s = chosen[j];
+            if (positions[k][s] == NoListPosition) {
+                lows[j] = ClassStep(unseenOwn, unseenWeighted, complement, lows[j], d, false);
+                highs[j] = ClassStep(unseenOwn, unseenWeighted, complement, highs[j], d, false);
+                continue;
+            }
+            double log2Low, log2High;
+            Log2Bounds(countTerms[s], totalTerm, log2Low, log2High);
+            const Extended eLow = (own - log2High) * w + complement * Stored(Extended(lows[j]) + d);
+            const Extended eHigh =
+                (own - log2Low) * w + complement * Stored(Extended(highs[j]) + d);
+            lows[j] = Stored(eLow);
+            highs[j] = Stored(eHigh);
+        }
+        classCost = ClassStep(unseenOwn, unseenWeighted, complement, classCost, d, false);
+        upperMix = node.MixCost;
+    }
+
+    // The chosen cells' differences are exact where the two costs are within a factor of 2 of
+    // each other, and widened by more than their roundings otherwise.
+    for (uint32_t j = 0; j < chosenCount; ++j) {
+        const double lowDifference = lows[j] - classCost;
+        const double highDifference = highs[j] - classCost;
+        low[chosen[j]] = lowDifference - std::fabs(lowDifference) * 0x1p-51;
+        high[chosen[j]] = highDifference + std::fabs(highDifference) * 0x1p-51;
+    }
+    costs.ClassCost = 0.0;
+    return true;
+}
+
 } // namespace ostr

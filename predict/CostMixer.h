@@ -49,4 +49,14 @@ constexpr uint32_t SeededFrom = 2;
 // where there are no orders above SeededFrom.
 bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs);
 
+// The symbols whose gain is within this of the largest one's carry most of the total.
+constexpr double SelectedGainRange = 10.0;
+// The same for the symbols whose gain is within SelectedGainRange of the largest (the likeliest
+// ones, whose frequencies the relative tier's roundings leave undecided most often), and the
+// relative tier's enclosures for every other one; every cell less the class's exact cost. Much
+// quicker than MixSeededCostBounds where the low orders have many children. False, with
+// nothing filled, where there are no orders above SeededFrom. MixRelativeCosts has run for
+// this byte.
+bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs);
+
 } // namespace ostr

@@ -230,6 +230,11 @@ void PredictFrequencies(Predictor& predictor, Model& model) {
         ++predictor.Counts.Relative;
         return;
     }
+    if (MixSelectedCostBounds(predictor, model, predictor.Mixer) &&
+        EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh)) {
+        ++predictor.Counts.Selected;
+        return;
+    }
     if (MixSeededCostBounds(predictor, model, predictor.Mixer) &&
         EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh)) {
         ++predictor.Counts.Seeded;

@@ -42,6 +42,7 @@ struct SymbolFrequencies {
 // only the time differs.
 struct PredictionCounts {
     uint64_t Relative = 0;
+    uint64_t Selected = 0;
     uint64_t Seeded = 0;
     uint64_t Enclosed = 0;
     uint64_t Exact = 0;

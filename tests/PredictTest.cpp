@@ -402,7 +402,8 @@ TEST(StatisticsUpdateTest, RunningCostsFollowTheirDefinition) {
 }
 
 // The fast mixers enclose the exact costs: MixCostBounds and MixSeededCostBounds the costs
-// themselves, and MixRelativeCosts the costs less one constant, the same for every cell.
+// themselves, MixSelectedCostBounds and MixRelativeCosts the costs less one constant, the same
+// for every cell.
 // Whichever tier decides, PredictFrequencies gives the exact path's frequencies. Running costs
 // grow with the input, and with them the roundings the bounds must cover: part-way through,
 // the costs are raised by as much as a large file gives them, of every node or, as in a large
@@ -423,8 +424,14 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     const auto seeded = [](Predictor& predictor, Model& model, MixerTables& costs) {
         if (!MixSeededCostBounds(predictor, model, costs)) MixCostBounds(predictor, model, costs);
     };
-    const Case cases[] = {
-        {"bounds", MixCostBounds, true}, {"seeded", seeded, true}, {"relative", relative, false}};
+    // The selected cells' enclosures come less the class's exact cost.
+    const auto selected = [](Predictor& predictor, Model& model, MixerTables& costs) {
+        if (!MixSelectedCostBounds(predictor, model, costs)) MixCostBounds(predictor, model, costs);
+    };
+    const Case cases[] = {{"bounds", MixCostBounds, true},
+                          {"seeded", seeded, true},
+                          {"selected", selected, false},
+                          {"relative", relative, false}};
     constexpr size_t RaisedAt = 1500;
     for (const Case& c : cases) {
         for (const bool full : {false, true}) {

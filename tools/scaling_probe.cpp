@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scaling_probe: not enough memory\n");
         return 1;
     }
-    std::printf("position us_per_byte relative seeded enclosed exact\n");
+    std::printf("position us_per_byte relative selected seeded enclosed exact\n");
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
     PredictionCounts before{};
@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
             const double micros = std::chrono::duration<double, std::micro>(now - start).count();
             const uint64_t bytes = (pos + 1) % segment ? (pos + 1) % segment : segment;
             const PredictionCounts counts = CountsOf(*model);
-            std::printf("%zu %.4f %llu %llu %llu %llu\n", pos + 1, micros / bytes,
+            std::printf("%zu %.4f %llu %llu %llu %llu %llu\n", pos + 1, micros / bytes,
                         static_cast<unsigned long long>(counts.Relative - before.Relative),
+                        static_cast<unsigned long long>(counts.Selected - before.Selected),
                         static_cast<unsigned long long>(counts.Seeded - before.Seeded),
                         static_cast<unsigned long long>(counts.Enclosed - before.Enclosed),
                         static_cast<unsigned long long>(counts.Exact - before.Exact));
