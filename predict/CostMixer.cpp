@@ -45,6 +45,34 @@ OSTR_ALWAYS_INLINE double ClassStep(const Extended& unseenOwn, const Extended& u
                : Stored(unseenWeighted + complement * Stored(above + Extended(d)));
 }
 
+// What every cell's step at order k below the top takes from the order's context: its weight
+// and complement, its carried cost less the MixCost of the order above (`d`), its own cost, and
+// the count-0 estimate's own and weighted terms, exact: one logarithm per order.
+struct OrderStep {
+    int32_t N;
+    double W;
+    Extended Complement;
+    double D;
+    Extended Own;
+    Extended UnseenOwn;
+    Extended UnseenWeighted;
+};
+
+OSTR_ALWAYS_INLINE OrderStep StepAt(Predictor& predictor, const TreeNode& node, uint32_t k,
+                                    double upperMix) {
+    OrderStep step;
+    step.N = static_cast<int32_t>(Count(node)) - 1;
+    step.W = WeightOf(k);
+    step.Complement = ExtendedComplement(k);
+    step.D = Stored(Extended(node.UpperCost) - upperMix);
+    step.Own = node.OwnCost;
+    const double unseenLog2 =
+        k == 0 ? UncachedCountLog2(predictor.Tables, 0, step.N) : CountLog2(predictor, 0, step.N);
+    step.UnseenOwn = step.Own - unseenLog2;
+    step.UnseenWeighted = step.UnseenOwn * step.W;
+    return step;
+}
+
 // The class's exact cost at order `from`: the exact mixer's chain for it alone, from the top.
 double ExactClassFrom(Predictor& predictor, const Model& model, uint32_t from) {
     const uint32_t orders = model.ActiveOrders;
@@ -139,18 +167,16 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
     }
     while (k-- > 0) {
         const TreeNode& node = *model.ContextTable[k];
-        const int32_t n = static_cast<int32_t>(Count(node)) - 1;
         const bool top = k == orders - 1;
-        const double w = WeightOf(k);
-        const Extended complement = ExtendedComplement(k);
-        const double d = Stored(Extended(node.UpperCost) - upperMix);
-        const Extended own = node.OwnCost;
-
         // The class and the count-0 estimate are exact: one logarithm per order.
-        const double unseenLog2 =
-            k == 0 ? UncachedCountLog2(predictor.Tables, 0, n) : CountLog2(predictor, 0, n);
-        const Extended unseenOwn = own - unseenLog2;
-        const Extended unseenWeighted = unseenOwn * w;
+        const OrderStep step = StepAt(predictor, node, k, upperMix);
+        const int32_t n = step.N;
+        const double w = step.W;
+        const Extended complement = step.Complement;
+        const double d = step.D;
+        const Extended own = step.Own;
+        const Extended unseenOwn = step.UnseenOwn;
+        const Extended unseenWeighted = step.UnseenWeighted;
         const double previousLow = classLow, previousHigh = classHigh;
         assert(!top || touchedCount == 0); // the top order is the first one processed
         classLow = ClassStep(unseenOwn, unseenWeighted, complement, previousLow, d, top);
@@ -327,33 +353,29 @@ bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& cost
              .Order1Position[static_cast<size_t>(Sym(*model.ContextTable[1])) * FullAlphabetSize]};
     for (uint32_t k = SeededFrom; k-- > 0;) {
         const TreeNode& node = *model.ContextTable[k];
-        const int32_t n = static_cast<int32_t>(Count(node)) - 1;
-        const double w = WeightOf(k);
-        const Extended complement = ExtendedComplement(k);
-        const double d = Stored(Extended(node.UpperCost) - upperMix);
-        const Extended own = node.OwnCost;
-        const double unseenLog2 =
-            k == 0 ? UncachedCountLog2(predictor.Tables, 0, n) : CountLog2(predictor, 0, n);
-        const Extended unseenOwn = own - unseenLog2;
-        const Extended unseenWeighted = unseenOwn * w;
-        const double totalTerm = TotalLog2Term(predictor, n);
+        const OrderStep step = StepAt(predictor, node, k, upperMix);
+        const double totalTerm = TotalLog2Term(predictor, step.N);
         const double* const countTerms = relative.KeptCountLog2[k];
         for (uint32_t j = 0; j < chosenCount; ++j) {
             const uint32_t s = chosen[j];
             if (positions[k][s] == NoListPosition) {
-                lows[j] = ClassStep(unseenOwn, unseenWeighted, complement, lows[j], d, false);
-                highs[j] = ClassStep(unseenOwn, unseenWeighted, complement, highs[j], d, false);
+                lows[j] = ClassStep(step.UnseenOwn, step.UnseenWeighted, step.Complement, lows[j],
+                                    step.D, false);
+                highs[j] = ClassStep(step.UnseenOwn, step.UnseenWeighted, step.Complement, highs[j],
+                                     step.D, false);
                 continue;
             }
             double log2Low, log2High;
             Log2Bounds(countTerms[s], totalTerm, log2Low, log2High);
-            const Extended eLow = (own - log2High) * w + complement * Stored(Extended(lows[j]) + d);
-            const Extended eHigh =
-                (own - log2Low) * w + complement * Stored(Extended(highs[j]) + d);
+            const Extended eLow = (step.Own - log2High) * step.W +
+                                  step.Complement * Stored(Extended(lows[j]) + step.D);
+            const Extended eHigh = (step.Own - log2Low) * step.W +
+                                   step.Complement * Stored(Extended(highs[j]) + step.D);
             lows[j] = Stored(eLow);
             highs[j] = Stored(eHigh);
         }
-        classCost = ClassStep(unseenOwn, unseenWeighted, complement, classCost, d, false);
+        classCost = ClassStep(step.UnseenOwn, step.UnseenWeighted, step.Complement, classCost,
+                              step.D, false);
         upperMix = node.MixCost;
     }
 
