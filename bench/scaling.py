@@ -10,8 +10,9 @@ all printable), concatenated in name order and repeated until it holds --mib MiB
 For each budget in --budgets (default 512,2000 megabytes) it runs build/scaling_probe, which
 runs the model as the encoder does, without the coder, and prints each segment's microseconds
 per byte and how many of its bytes the relative tier, the likeliest symbols' cells seeded from
-it, every cell seeded from it, the closer enclosures and the exact path decided. Writes scaling.md (and scaling.png when gnuplot is installed) into --out (default
-build/bench). It measures; nothing here asserts a time.
+it, every cell seeded from it, the closer enclosures and the exact path decided. Writes
+scaling.md (and scaling.png when gnuplot is installed) into --out (default build/bench). It
+measures; nothing here asserts a time.
 """
 import argparse
 import glob

@@ -49,14 +49,15 @@ constexpr uint32_t SeededFrom = 2;
 // where there are no orders above SeededFrom.
 bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs);
 
-// The symbols whose gain is within this of the largest one's carry most of the total.
+// The likeliest symbols: those whose relative gain is within this of the largest one's, whose
+// shares are within 2^-10 of its share. They carry most of the total, and the relative tier's
+// roundings leave their frequencies undecided most often.
 constexpr double SelectedGainRange = 10.0;
-// The same for the symbols whose gain is within SelectedGainRange of the largest (the likeliest
-// ones, whose frequencies the relative tier's roundings leave undecided most often), and the
-// relative tier's enclosures for every other one; every cell less the class's exact cost. Much
-// quicker than MixSeededCostBounds where the low orders have many children. False, with
-// nothing filled, where there are no orders above SeededFrom. MixRelativeCosts has run for
-// this byte.
+// Fills [Cost, CostHigh] with enclosures of what MixCosts gives less one constant, the class's
+// exact cost: as MixSeededCostBounds does for the likeliest symbols, and from the relative
+// tier's gains for every other one. Much quicker than MixSeededCostBounds where the low orders
+// have many children. False, with nothing filled, where there are no orders above SeededFrom.
+// MixRelativeCosts has run for this byte.
 bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs);
 
 } // namespace ostr

@@ -33,8 +33,9 @@ bool InitPredictor(Predictor& predictor, uint32_t alphabetSize,
                    const MemoryProvider& memory = SystemMemory());
 
 // Fills the frequencies for the next symbol from the model's active contexts: from the
-// relative costs' enclosures when they decide every frequency, else from the closer
-// enclosures of MixCostBounds, else from the exact costs. Each way gives the same table.
+// relative costs' enclosures when they decide every frequency, else from closer enclosures
+// (MixSelectedCostBounds, MixSeededCostBounds, MixCostBounds, in that order), else from the
+// exact costs. Each way gives the same table.
 void PredictFrequencies(Predictor& predictor, Model& model);
 
 // Brings the running costs of the active contexts up to date for the coded symbol, and moves
