@@ -93,6 +93,7 @@ double ExactClassFrom(Predictor& predictor, const Model& model, uint32_t from) {
 struct DeepSeed {
     double Class;
     double Spread;
+    double Scale; // from the relative tier's weights to that order's
 };
 
 // Every chain of the exact mixer lies within the relative tier's DeepWidth of the mixture
@@ -103,20 +104,25 @@ struct DeepSeed {
 void MakeDeepSeed(Predictor& predictor, const Model& model, uint32_t from, DeepSeed& seed) {
     seed.Class = ExactClassFrom(predictor, model, from);
     seed.Spread = 2.0 * predictor.Relative.DeepWidth + (std::fabs(seed.Class) + 64.0) * 0x1p-50;
+    seed.Scale = 1.0 / predictor.Tables.WeightLeft[from];
 }
 
-// The symbols with a deep gain get their enclosures at order `from`, and the class its own.
-void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, uint32_t from,
-                        const DeepSeed& seed, uint32_t& touchedCount, double& classLow,
-                        double& classHigh) {
+// The enclosure at the seed's order of a symbol with the deep gain `deepGain`.
+OSTR_ALWAYS_INLINE void SeedEnclosure(const DeepSeed& seed, double deepGain, double& low,
+                                      double& high) {
+    const double centre = seed.Class - deepGain * seed.Scale;
+    low = centre - seed.Spread;
+    high = centre + seed.Spread;
+}
+
+// The symbols with a deep gain get their enclosures at the seed's order, and the class its own.
+void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, const DeepSeed& seed,
+                        uint32_t& touchedCount, double& classLow, double& classHigh) {
     const RelativeTier& relative = predictor.Relative;
-    const double scale = 1.0 / predictor.Tables.WeightLeft[from];
     classLow = classHigh = seed.Class;
     for (uint32_t j = 0; j < relative.DeepCount; ++j) {
         const uint32_t s = relative.DeepSymbols[j];
-        const double centre = seed.Class - relative.DeepGain[s] * scale;
-        costs.Cost[s] = centre - seed.Spread;
-        costs.CostHigh[s] = centre + seed.Spread;
+        SeedEnclosure(seed, relative.DeepGain[s], costs.Cost[s], costs.CostHigh[s]);
         costs.IsTouched[s] = true;
         costs.Touched[touchedCount++] = static_cast<uint8_t>(s);
     }
@@ -161,7 +167,7 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
     double upperMix = 0.0; // the MixCost of the order just processed
     uint32_t k = orders;
     if (from > 0) {
-        SeedDeepEnclosures(predictor, costs, from, *seed, touchedCount, classLow, classHigh);
+        SeedDeepEnclosures(predictor, costs, *seed, touchedCount, classLow, classHigh);
         upperMix = model.ContextTable[from]->MixCost;
         k = from;
     }
@@ -335,13 +341,13 @@ bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& cost
     // spread of the class less that gain, rescaled, and any other at the class's exact cost.
     DeepSeed seed;
     MakeDeepSeed(predictor, model, SeededFrom, seed);
-    const double scale = 1.0 / predictor.Tables.WeightLeft[SeededFrom];
     double lows[FullAlphabetSize], highs[FullAlphabetSize];
     for (uint32_t j = 0; j < chosenCount; ++j) {
         const double deepGain = relative.DeepGain[chosen[j]];
-        const double centre = seed.Class - deepGain * scale;
-        lows[j] = deepGain != 0.0 ? centre - seed.Spread : seed.Class;
-        highs[j] = deepGain != 0.0 ? centre + seed.Spread : seed.Class;
+        double seededLow, seededHigh;
+        SeedEnclosure(seed, deepGain, seededLow, seededHigh);
+        lows[j] = deepGain != 0.0 ? seededLow : seed.Class;
+        highs[j] = deepGain != 0.0 ? seededHigh : seed.Class;
     }
     // Then orders 1 and 0 as MixEnclosures takes them, the children by their kept count terms,
     // every other symbol with the count-0 estimate, and the class alike.
