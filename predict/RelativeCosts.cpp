@@ -404,6 +404,13 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     }
     while (k-- > 0) {
         const TreeNode& node = *model.ContextTable[k];
+        // The statistics update reads the unseen estimate's logarithm for every order whose
+        // first child is not the byte coded, from a table too large for the caches, at a
+        // place that follows the context's total: asked for now, it arrives while the byte is
+        // coded.
+        if (const double* const slot =
+                UnseenLog2Slot(predictor.Logs, static_cast<int32_t>(Count(node)) - 1))
+            __builtin_prefetch(slot);
         const bool top = k == orders - 1;
         const double w = WeightOf(k);
         const double own = RoughOwnCost(predictor, node);
