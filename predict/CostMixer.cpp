@@ -330,7 +330,7 @@ bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& cost
     }
     // Listed without a branch: which symbols pass follows no pattern.
     const double threshold = std::max(topGains[0], topGains[1]) - SelectedGainRange;
-    uint8_t chosen[FullAlphabetSize + 1];
+    uint8_t* const chosen = costs.Touched;
     uint32_t chosenCount = 0;
     for (uint32_t i = 0; i < alphabet; ++i) {
         chosen[chosenCount] = static_cast<uint8_t>(i);
@@ -394,6 +394,8 @@ bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& cost
         high[chosen[j]] = highDifference + std::fabs(highDifference) * 0x1p-51;
     }
     costs.ClassCost = 0.0;
+    costs.TouchedCount = chosenCount;
+    costs.OtherWidth = width;
     return true;
 }
 

@@ -7,6 +7,7 @@
 // that bound decides every frequency's rounding, the frequencies are the exact ones. Only
 // when some frequency is too close to call are the shares worked out exactly.
 #include <algorithm>
+#include <cmath>
 
 #include "model/Numeric.h"
 #include "predict/Predict.h"
@@ -36,6 +37,29 @@ double LowestOf(const double* cost, uint32_t alphabet) {
     return result;
 }
 
+// The frequencies from the estimates and spreads in Share and Spread, with their sums and the
+// widest spread, when every one of them is decided; false otherwise.
+template <int W>
+OSTR_ALWAYS_INLINE bool DecideEstimates(Predictor& predictor, typename Lanes<W>::Double sum,
+                                        typename Lanes<W>::Double weightedSpread,
+                                        typename Lanes<W>::Double widest, uint32_t padded) {
+    const double* const spread = predictor.Quantiser.Spread;
+    for (int lane = 0; lane < W; ++lane)
+        if (!(widest[lane] <= MaximumSpread)) return false;
+    // Each exact share is within its cell's spread of the estimate, relatively, so the exact sum
+    // is within the estimates' weighted mean spread of theirs. The computed sum is within 2^-45
+    // of the estimates' true sum (at most 256 roundings of 2^-53 each); the exact path's
+    // extended-precision roundings of the sum, the scale, the product and the +1 add 2^-62,
+    // this function's of the scale and product 2^-52. With spreads under MaximumSpread, every
+    // exact frequency before its rounding thus lies within 1.01 (cell + sum spread + 2^-44) of
+    // scale x estimate + 1, relatively, plus 2^-28 absolutely for the shares under ShareFloor
+    // and the roundings of the bounds below.
+    const double total = SumOfLanes(sum);
+    const double sumSpread = SumOfLanes(weightedSpread) / total * (1 + 0x1p-40) + 0x1p-44;
+    return DecideFrequencies<W>(predictor, predictor.Tables.AllGroups, padded / PadTo,
+                                FreqScale / total, spread, 0.0, sumSpread);
+}
+
 // The frequencies from estimated shares, when every one of them is decided; false otherwise.
 // Each cell's exact cost lies in [low, high] (the same array twice when the costs are exact);
 // the estimate is the share of the low end, against the lowest low end. The cells that pad
@@ -61,20 +85,80 @@ OSTR_ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, co
         weightedSpread += value * cellSpread;
         widest = cellSpread > widest ? cellSpread : widest;
     }
-    for (int lane = 0; lane < W; ++lane)
-        if (!(widest[lane] <= MaximumSpread)) return false;
-    // Each exact share is within its cell's spread of the estimate, relatively, so the exact sum
-    // is within the estimates' weighted mean spread of theirs. The computed sum is within 2^-45
-    // of the estimates' true sum (at most 256 roundings of 2^-53 each); the exact path's
-    // extended-precision roundings of the sum, the scale, the product and the +1 add 2^-62,
-    // this function's of the scale and product 2^-52. With spreads under MaximumSpread, every
-    // exact frequency before its rounding thus lies within 1.01 (cell + sum spread + 2^-44) of
-    // scale x estimate + 1, relatively, plus 2^-28 absolutely for the shares under ShareFloor
-    // and the roundings of the bounds below.
-    const double total = SumOfLanes(sum);
-    const double sumSpread = SumOfLanes(weightedSpread) / total * (1 + 0x1p-40) + 0x1p-44;
-    return DecideFrequencies<W>(predictor, predictor.Tables.AllGroups, padded / PadTo,
-                                FreqScale / total, spread, 0.0, sumSpread);
+    return DecideEstimates<W>(predictor, sum, weightedSpread, widest, padded);
+}
+
+// The likeliest symbols' tier's cells (MixSelectedCostBounds): every cell it did not choose
+// lies at -gain - OtherWidth, of the relative tier's gain, whose power of two that tier has
+// estimated for this byte (in Share; exactly 1 in CopiedGroups, the unseen class's, whose gain
+// is 0). Against the lowest low end such a cell's share is that times 2^(lowest + OtherWidth),
+// one factor for all of them, and only the chosen cells' shares are worked out on their own.
+// Such a product is within the relative tier's error of the share, beside 2^-43: the factor's
+// 2^-46 and its exponent's rounding, the product's rounding, the roundings of the gain's two
+// sums and of the low end, and the exact path's own of its difference and share, which
+// ShareError covers in EstimateWith (every exponent here lies within 64 of 0). The factor's
+// exponent is at most 0, as every cell's low end lies below -OtherWidth or is the lowest;
+// below -64 (which no gain reaches) the cells take the full estimate.
+template <int W>
+OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, const MixerTables& costs,
+                                             double lowest, uint32_t padded) {
+    using V = typename Lanes<W>::Double;
+    using Pair = Lanes<2>::Double;
+    const double* const low = costs.Cost;
+    const double* const high = costs.CostHigh;
+    const double exponent = lowest + costs.OtherWidth;
+    if (!(exponent >= -64.0)) return EstimateWith<W>(predictor, low, high, lowest, padded);
+    double* const estimate = predictor.Quantiser.Share;
+    double* const spread = predictor.Quantiser.Spread;
+    const QuantiserTables& quantiser = predictor.Quantiser;
+    for (uint32_t g = 0; g < quantiser.CopiedGroupCount; ++g)
+        std::fill_n(estimate + quantiser.CopiedGroups[g] * PadTo, PadTo, 1.0);
+    const V factor = V{} + EstimateExp2<2>(Pair{exponent, exponent})[0];
+    for (uint32_t i = 0; i < padded; i += W) {
+        const V lowCost = Load<V>(low + i);
+        const V value = factor * Load<V>(estimate + i);
+        const V cellSpread =
+            (RelativeShareError + 0x1p-43) + (Load<V>(high + i) - lowCost) * Ln2Above;
+        __builtin_memcpy(estimate + i, &value, sizeof value);
+        __builtin_memcpy(spread + i, &cellSpread, sizeof cellSpread);
+    }
+    // The chosen cells, two at a time, as EstimateWith makes every cell; an odd count's last
+    // pair takes its first symbol twice.
+    const uint8_t* const chosen = costs.Touched;
+    const uint32_t chosenCount = costs.TouchedCount;
+    for (uint32_t j = 0; j < chosenCount; j += 2) {
+        const uint32_t a = chosen[j], b = chosen[j + 1 < chosenCount ? j + 1 : j];
+        const Pair lowCost = {low[a], low[b]};
+        const Pair x = lowest - lowCost;
+        const Pair value =
+            (Pair)((Lanes<2>::Mask)EstimateExp2<2>(x > ShareFloor ? x : Pair{} + ShareFloor) &
+                   (Lanes<2>::Mask)(x >= ShareFloor));
+        const Pair cellSpread = ShareError + (Pair{high[a], high[b]} - lowCost) * Ln2Above;
+        estimate[a] = value[0];
+        estimate[b] = value[1];
+        spread[a] = cellSpread[0];
+        spread[b] = cellSpread[1];
+    }
+    V sum{}, weightedSpread{}, widest{};
+    for (uint32_t i = 0; i < padded; i += W) {
+        const V value = Load<V>(estimate + i);
+        const V cellSpread = Load<V>(spread + i);
+        sum += value;
+        weightedSpread += value * cellSpread;
+        widest = cellSpread > widest ? cellSpread : widest;
+    }
+    if (DecideEstimates<W>(predictor, sum, weightedSpread, widest, padded)) return true;
+    // Which way it failed tells the next tier whether to try (see PredictFrequencies).
+    const double scale = FreqScale / SumOfLanes(sum);
+    for (uint32_t j = 0; j < chosenCount; ++j) {
+        const double value = scale * estimate[chosen[j]];
+        const double margin = value * spread[chosen[j]] * MarginFactor;
+        if (std::floor(value - margin + 1.5) != std::floor(value + margin + 1.5)) {
+            predictor.Quantiser.ChosenUndecided = true;
+            break;
+        }
+    }
+    return false;
 }
 
 bool EstimateSse2(Predictor& predictor, const double* low, const double* high, double lowest,
@@ -87,14 +171,43 @@ OSTR_TARGET_AVX2 bool EstimateAvx2(Predictor& predictor, const double* low, cons
     return EstimateWith<4>(predictor, low, high, lowest, padded);
 }
 
-bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
+bool EstimateSelectedSse2(Predictor& predictor, const MixerTables& costs, double lowest,
+                          uint32_t padded) {
+    return EstimateSelectedWith<2>(predictor, costs, lowest, padded);
+}
+
+OSTR_TARGET_AVX2 bool EstimateSelectedAvx2(Predictor& predictor, const MixerTables& costs,
+                                           double lowest, uint32_t padded) {
+    return EstimateSelectedWith<4>(predictor, costs, lowest, padded);
+}
+
+// Gives the cells that pad the alphabet to a multiple of PadTo a cost far above the lowest, and
+// returns the padded size.
+uint32_t PadCells(const Predictor& predictor, double* low, double* high, double lowest) {
     const uint32_t alphabet = predictor.Tables.AlphabetSize;
     const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
-    const double lowest = LowestOf(low, alphabet);
     for (uint32_t i = alphabet; i < padded; ++i)
         low[i] = high[i] = lowest - 2 * ShareFloor;
+    return padded;
+}
+
+bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
+    const double lowest = LowestOf(low, predictor.Tables.AlphabetSize);
+    const uint32_t padded = PadCells(predictor, low, high, lowest);
     return predictor.Tables.UseAvx2 ? EstimateAvx2(predictor, low, high, lowest, padded)
                                     : EstimateSse2(predictor, low, high, lowest, padded);
+}
+
+// EstimateFrequencies for MixSelectedCostBounds' cells, from the relative tier's estimates
+// where it has made them for this byte.
+bool EstimateSelectedFrequencies(Predictor& predictor, MixerTables& costs) {
+    predictor.Quantiser.ChosenUndecided = false;
+    if (!predictor.Quantiser.RelativeShares)
+        return EstimateFrequencies(predictor, costs.Cost, costs.CostHigh);
+    const double lowest = LowestOf(costs.Cost, predictor.Tables.AlphabetSize);
+    const uint32_t padded = PadCells(predictor, costs.Cost, costs.CostHigh, lowest);
+    return predictor.Tables.UseAvx2 ? EstimateSelectedAvx2(predictor, costs, lowest, padded)
+                                    : EstimateSelectedSse2(predictor, costs, lowest, padded);
 }
 
 bool EstimateRelativeSse2(Predictor& predictor, double cellSpread) {
@@ -142,7 +255,8 @@ void ChooseEstimateGroups(Predictor& predictor, uint32_t padded) {
 bool EstimateRelativeFrequencies(Predictor& predictor) {
     const uint32_t alphabet = predictor.Tables.AlphabetSize;
     const double cellSpread = RelativeShareError + predictor.Relative.GainWidth * Ln2Above;
-    if (!(cellSpread <= MaximumSpread)) return false;
+    predictor.Quantiser.RelativeShares = cellSpread <= MaximumSpread;
+    if (!predictor.Quantiser.RelativeShares) return false;
     const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
     ChooseEstimateGroups(predictor, padded);
     if (predictor.Tables.UseFma) return EstimateRelativeFused(predictor, cellSpread);
@@ -230,12 +344,19 @@ void PredictFrequencies(Predictor& predictor, Model& model) {
         ++predictor.Counts.Relative;
         return;
     }
-    if (MixSelectedCostBounds(predictor, model, predictor.Mixer) &&
-        EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh)) {
-        ++predictor.Counts.Selected;
-        return;
+    bool chosenUndecided = false;
+    if (MixSelectedCostBounds(predictor, model, predictor.Mixer)) {
+        if (EstimateSelectedFrequencies(predictor, predictor.Mixer)) {
+            ++predictor.Counts.Selected;
+            return;
+        }
+        chosenUndecided = predictor.Quantiser.ChosenUndecided;
     }
-    if (MixSeededCostBounds(predictor, model, predictor.Mixer) &&
+    // The seeded enclosures give the likeliest symbols the same cells as the tier before them
+    // (the same seed, the same chains through orders 1 and 0): where one of those was too close
+    // to call on its own spread, whatever the other cells' part of the sum, they nearly always
+    // fail too.
+    if (!chosenUndecided && MixSeededCostBounds(predictor, model, predictor.Mixer) &&
         EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh)) {
         ++predictor.Counts.Seeded;
         return;

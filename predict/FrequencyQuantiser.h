@@ -26,6 +26,12 @@ struct QuantiserTables {
     uint32_t CopiedGroupCount = 0;
     uint32_t ClassGroup = 0;
     uint32_t GroupsMadeFor = ~0u - 1; // none yet
+    // Share holds the relative tier's estimates of this byte's cells: 2^gain, for the groups
+    // it worked out.
+    bool RelativeShares = false;
+    // The likeliest symbols' tier failed on one of its chosen cells, too close to call on its
+    // own spread.
+    bool ChosenUndecided = false;
 };
 
 // Turns the mixer's Cost into FreqTable and Total.
