@@ -62,10 +62,17 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders);
 inline void GatherBlock(GatheredChildren& gathered, const Model& model, uint32_t k,
                         uint32_t block) {
     const NodeIndex* const nodes = ChildBlockNodes(model, block);
-    __builtin_prefetch(nodes);
-    gathered.Children[k] = ChildBlockWords(model, block);
+    const uint32_t* const words = ChildBlockWords(model, block);
+    const uint32_t size = ChildBlockSize(model, block);
+    // The words are read once every order is gathered, and the node of the coded byte's child
+    // after the byte is coded: the lines beyond the header's are asked for now.
+    for (uint32_t j = 16 - ChildBlockHeader; j < size; j += 16)
+        __builtin_prefetch(words + j);
+    for (uint32_t j = 0; j < size; j += 16)
+        __builtin_prefetch(nodes + j);
+    gathered.Children[k] = words;
     gathered.ChildNodes[k] = nodes;
-    gathered.ChildCount[k] = ChildBlockSize(model, block);
+    gathered.ChildCount[k] = size;
 }
 
 // log2((count + CountBias) / (n + TotalBias)), the quotient and the logarithm each stored.
