@@ -96,14 +96,15 @@ struct DeepSeed {
     double Scale; // from the relative tier's weights to that order's
 };
 
-// Every chain of the exact mixer lies within the relative tier's DeepWidth of the mixture
-// without roundings (RelativeTier::DeepWidth), the class's too. So a symbol lies within that of
-// the mixture's class less its gain, and, with the class's exact cost, within twice DeepWidth
-// of it less its gain. The rest covers the roundings of the seeds' ends and centres and of the
-// gains' rescaling.
-void MakeDeepSeed(Predictor& predictor, const Model& model, uint32_t from, DeepSeed& seed) {
+// Every chain of the exact mixer lies within the relative tier's bound for the orders from
+// `from` up (`deepWidth`: RelativeTier::DeepWidth or FineWidth) of the mixture without roundings
+// there, the class's too. So a symbol lies within that of the mixture's class less its gain,
+// and, with the class's exact cost, within twice the bound of it less its gain. The rest covers
+// the roundings of the seeds' ends and centres and of the gains' rescaling.
+void MakeDeepSeed(Predictor& predictor, const Model& model, uint32_t from, double deepWidth,
+                  DeepSeed& seed) {
     seed.Class = ExactClassFrom(predictor, model, from);
-    seed.Spread = 2.0 * predictor.Relative.DeepWidth + (std::fabs(seed.Class) + 64.0) * 0x1p-50;
+    seed.Spread = 2.0 * deepWidth + (std::fabs(seed.Class) + 64.0) * 0x1p-50;
     seed.Scale = 1.0 / predictor.Tables.WeightLeft[from];
 }
 
@@ -295,93 +296,142 @@ void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
 bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
     if (model.ActiveOrders <= SeededFrom) return false;
     DeepSeed seed;
-    MakeDeepSeed(predictor, model, SeededFrom, seed);
+    MakeDeepSeed(predictor, model, SeededFrom, predictor.Relative.DeepWidth, seed);
     MixEnclosures(predictor, model, costs, false, SeededFrom, &seed);
     return true;
 }
 
-bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
+bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool fine) {
     static_assert(SeededFrom == 2, "the selected symbols' chains run through orders 1 and 0");
-    if (model.ActiveOrders <= SeededFrom) return false;
     const RelativeTier& relative = predictor.Relative;
-    const uint32_t alphabet = predictor.Tables.AlphabetSize;
-    // Every cell less the class's exact cost: the class's chain is within GainWidth of the
-    // mixture without roundings, as every symbol's is of that less its gain, so every symbol
-    // lies within twice GainWidth of its gain below the class; those ends' roundings are under
-    // 2^-47. Every cell gets that first, two at a time (one past an odd alphabet lands in the
-    // quantiser's padding, which it fills itself); the chosen ones get closer ones below.
-    using Pair = Lanes<2>::Double;
-    const double width = 2.0 * relative.GainWidth * (1 + 0x1p-40) + 0x1p-46;
+    const uint32_t from = fine ? relative.FineFrom : SeededFrom;
+    if (model.ActiveOrders <= SeededFrom || from < SeededFrom) return false;
     double* const low = costs.Cost;
     double* const high = costs.CostHigh;
-    double gains[FullAlphabetSize];
-    Pair topGains = {};
-    for (uint32_t i = 0; i < alphabet; i += 2) {
-        Pair root, order1, deep;
-        __builtin_memcpy(&root, relative.KeptTerms[0] + i, sizeof root);
-        __builtin_memcpy(&order1, relative.KeptTerms[1] + i, sizeof order1);
-        __builtin_memcpy(&deep, relative.DeepGain + i, sizeof deep);
-        const Pair gain = root + order1 + deep;
-        const Pair lowEnd = -gain - width, highEnd = -gain + width;
-        __builtin_memcpy(gains + i, &gain, sizeof gain);
-        __builtin_memcpy(low + i, &lowEnd, sizeof lowEnd);
-        __builtin_memcpy(high + i, &highEnd, sizeof highEnd);
-        topGains = gain > topGains ? gain : topGains;
-    }
-    // Listed without a branch: which symbols pass follows no pattern.
-    const double threshold = std::max(topGains[0], topGains[1]) - SelectedGainRange;
     uint8_t* const chosen = costs.Touched;
-    uint32_t chosenCount = 0;
-    for (uint32_t i = 0; i < alphabet; ++i) {
-        chosen[chosenCount] = static_cast<uint8_t>(i);
-        chosenCount += gains[i] >= threshold ? 1 : 0;
+    if (!fine) {
+        // Every cell less the class's exact cost: the class's chain is within GainWidth of the
+        // mixture without roundings, as every symbol's is of that less its gain, so every
+        // symbol lies within twice GainWidth of its gain below the class; those ends'
+        // roundings are under 2^-47. Every cell gets that first, two at a time (one past an
+        // odd alphabet lands in the quantiser's padding, which it fills itself); the chosen
+        // ones get closer ones below.
+        using Pair = Lanes<2>::Double;
+        const uint32_t alphabet = predictor.Tables.AlphabetSize;
+        const double width = 2.0 * relative.GainWidth * (1 + 0x1p-40) + 0x1p-46;
+        double gains[FullAlphabetSize];
+        Pair topGains = {};
+        for (uint32_t i = 0; i < alphabet; i += 2) {
+            Pair root, order1, deep;
+            __builtin_memcpy(&root, relative.KeptTerms[0] + i, sizeof root);
+            __builtin_memcpy(&order1, relative.KeptTerms[1] + i, sizeof order1);
+            __builtin_memcpy(&deep, relative.DeepGain + i, sizeof deep);
+            const Pair gain = root + order1 + deep;
+            const Pair lowEnd = -gain - width, highEnd = -gain + width;
+            __builtin_memcpy(gains + i, &gain, sizeof gain);
+            __builtin_memcpy(low + i, &lowEnd, sizeof lowEnd);
+            __builtin_memcpy(high + i, &highEnd, sizeof highEnd);
+            topGains = gain > topGains ? gain : topGains;
+        }
+        // Listed without a branch: which symbols pass follows no pattern.
+        const double threshold = std::max(topGains[0], topGains[1]) - SelectedGainRange;
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < alphabet; ++i) {
+            chosen[count] = static_cast<uint8_t>(i);
+            count += gains[i] >= threshold ? 1 : 0;
+        }
+        costs.TouchedCount = count;
+        costs.OtherWidth = width;
+    }
+    const uint32_t chosenCount = costs.TouchedCount;
+
+    // The chosen symbols' counts at the orders from SeededFrom to `from`, and their gains from
+    // `from` up: DeepGain less the terms of the orders below, made as the relative tier made
+    // them. Every child's count is at least 1, so 0 marks a symbol that is none.
+    uint32_t countsAt[FineFromLimit][FullAlphabetSize + 1];
+    double fromGains[FullAlphabetSize + 1];
+    for (uint32_t j = 0; j < chosenCount; ++j)
+        fromGains[j] = relative.DeepGain[chosen[j]];
+    for (uint32_t k = SeededFrom; k < from; ++k) {
+        uint32_t bySymbol[FullAlphabetSize];
+        for (uint32_t j = 0; j < chosenCount; ++j)
+            bySymbol[chosen[j]] = 0;
+        const uint32_t* const children = predictor.Gathered.Children[k];
+        for (uint32_t c = 0; c < predictor.Gathered.ChildCount[k]; ++c)
+            bySymbol[SymOf(children[c])] = CountOf(children[c]);
+        const double weight = predictor.Tables.OrderWeightOf[k];
+        for (uint32_t j = 0; j < chosenCount; ++j) {
+            const uint32_t count = bySymbol[chosen[j]];
+            countsAt[k][j] = count;
+            if (count != 0) fromGains[j] -= weight * CountGainTerm(predictor, count);
+        }
     }
 
-    // At SeededFrom, as in SeedDeepEnclosures: a symbol with a deep gain within the seed's
-    // spread of the class less that gain, rescaled, and any other at the class's exact cost.
+    // At `from`, as in SeedDeepEnclosures: a symbol with a deep gain within the seed's spread
+    // of the class less that gain, rescaled, and any other at the class's exact cost.
     DeepSeed seed;
-    MakeDeepSeed(predictor, model, SeededFrom, seed);
+    MakeDeepSeed(predictor, model, from, fine ? relative.FineWidth : relative.DeepWidth, seed);
     double lows[FullAlphabetSize], highs[FullAlphabetSize];
     for (uint32_t j = 0; j < chosenCount; ++j) {
-        const double deepGain = relative.DeepGain[chosen[j]];
         double seededLow, seededHigh;
-        SeedEnclosure(seed, deepGain, seededLow, seededHigh);
-        lows[j] = deepGain != 0.0 ? seededLow : seed.Class;
-        highs[j] = deepGain != 0.0 ? seededHigh : seed.Class;
+        SeedEnclosure(seed, fromGains[j], seededLow, seededHigh);
+        lows[j] = fromGains[j] != 0.0 ? seededLow : seed.Class;
+        highs[j] = fromGains[j] != 0.0 ? seededHigh : seed.Class;
     }
-    // Then orders 1 and 0 as MixEnclosures takes them, the children by their kept count terms,
-    // every other symbol with the count-0 estimate, and the class alike.
+    // Then the orders below as MixEnclosures takes them, the children by their count terms
+    // (kept for orders 1 and 0), every other symbol with the count-0 estimate, and the class
+    // alike.
     double classCost = seed.Class;
-    double upperMix = model.ContextTable[SeededFrom]->MixCost;
+    double upperMix = model.ContextTable[from]->MixCost;
+    const auto step = [&](const OrderStep& order, uint32_t j, bool child, double log2Low,
+                          double log2High) {
+        if (!child) {
+            lows[j] = ClassStep(order.UnseenOwn, order.UnseenWeighted, order.Complement, lows[j],
+                                order.D, false);
+            highs[j] = ClassStep(order.UnseenOwn, order.UnseenWeighted, order.Complement, highs[j],
+                                 order.D, false);
+            return;
+        }
+        const Extended eLow = (order.Own - log2High) * order.W +
+                              order.Complement * Stored(Extended(lows[j]) + order.D);
+        const Extended eHigh = (order.Own - log2Low) * order.W +
+                               order.Complement * Stored(Extended(highs[j]) + order.D);
+        lows[j] = Stored(eLow);
+        highs[j] = Stored(eHigh);
+    };
+    for (uint32_t k = from; k-- > SeededFrom;) {
+        const TreeNode& node = *model.ContextTable[k];
+        const OrderStep order = StepAt(predictor, node, k, upperMix);
+        const double totalTerm = TotalLog2Term(predictor, order.N);
+        for (uint32_t j = 0; j < chosenCount; ++j) {
+            const uint32_t count = countsAt[k][j];
+            double log2Low = 0.0, log2High = 0.0;
+            if (count != 0)
+                Log2Bounds(CountLog2Term(predictor, count), totalTerm, log2Low, log2High);
+            step(order, j, count != 0, log2Low, log2High);
+        }
+        classCost = ClassStep(order.UnseenOwn, order.UnseenWeighted, order.Complement, classCost,
+                              order.D, false);
+        upperMix = node.MixCost;
+    }
     const uint16_t* const positions[2] = {
         relative.RootPosition,
         &relative
              .Order1Position[static_cast<size_t>(Sym(*model.ContextTable[1])) * FullAlphabetSize]};
     for (uint32_t k = SeededFrom; k-- > 0;) {
         const TreeNode& node = *model.ContextTable[k];
-        const OrderStep step = StepAt(predictor, node, k, upperMix);
-        const double totalTerm = TotalLog2Term(predictor, step.N);
+        const OrderStep order = StepAt(predictor, node, k, upperMix);
+        const double totalTerm = TotalLog2Term(predictor, order.N);
         const double* const countTerms = relative.KeptCountLog2[k];
         for (uint32_t j = 0; j < chosenCount; ++j) {
             const uint32_t s = chosen[j];
-            if (positions[k][s] == NoListPosition) {
-                lows[j] = ClassStep(step.UnseenOwn, step.UnseenWeighted, step.Complement, lows[j],
-                                    step.D, false);
-                highs[j] = ClassStep(step.UnseenOwn, step.UnseenWeighted, step.Complement, highs[j],
-                                     step.D, false);
-                continue;
-            }
-            double log2Low, log2High;
-            Log2Bounds(countTerms[s], totalTerm, log2Low, log2High);
-            const Extended eLow = (step.Own - log2High) * step.W +
-                                  step.Complement * Stored(Extended(lows[j]) + step.D);
-            const Extended eHigh = (step.Own - log2Low) * step.W +
-                                   step.Complement * Stored(Extended(highs[j]) + step.D);
-            lows[j] = Stored(eLow);
-            highs[j] = Stored(eHigh);
+            const bool child = positions[k][s] != NoListPosition;
+            double log2Low = 0.0, log2High = 0.0;
+            if (child) Log2Bounds(countTerms[s], totalTerm, log2Low, log2High);
+            step(order, j, child, log2Low, log2High);
         }
-        classCost = ClassStep(step.UnseenOwn, step.UnseenWeighted, step.Complement, classCost,
-                              step.D, false);
+        classCost = ClassStep(order.UnseenOwn, order.UnseenWeighted, order.Complement, classCost,
+                              order.D, false);
         upperMix = node.MixCost;
     }
 
@@ -394,8 +444,6 @@ bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& cost
         high[chosen[j]] = highDifference + std::fabs(highDifference) * 0x1p-51;
     }
     costs.ClassCost = 0.0;
-    costs.TouchedCount = chosenCount;
-    costs.OtherWidth = width;
     return true;
 }
 

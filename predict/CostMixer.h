@@ -61,6 +61,11 @@ constexpr double SelectedGainRange = 10.0;
 // from the relative tier's gains for every other one (OtherWidth). Much quicker than
 // MixSeededCostBounds where the low orders have many children. False, with nothing filled,
 // where there are no orders above SeededFrom. MixRelativeCosts has run for this byte.
-bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs);
+// With `fine`, after a call without it for this byte, only the likeliest symbols' cells are
+// made again, from the relative tier's enclosures at RelativeTier::FineFrom rather than at
+// SeededFrom and through the orders between; false, with nothing changed, where there is no
+// FineFrom.
+bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs,
+                           bool fine = false);
 
 } // namespace ostr

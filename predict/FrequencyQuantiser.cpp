@@ -40,7 +40,8 @@ double LowestOf(const double* cost, uint32_t alphabet) {
 // The frequencies from the estimates and spreads in Share and Spread, with their sums and the
 // widest spread, when every one of them is decided; false otherwise.
 template <int W>
-OSTR_ALWAYS_INLINE bool DecideEstimates(Predictor& predictor, typename Lanes<W>::Double sum,
+OSTR_ALWAYS_INLINE bool DecideEstimates(Predictor& predictor, const double* estimate,
+                                        typename Lanes<W>::Double sum,
                                         typename Lanes<W>::Double weightedSpread,
                                         typename Lanes<W>::Double widest, uint32_t padded) {
     const double* const spread = predictor.Quantiser.Spread;
@@ -56,7 +57,7 @@ OSTR_ALWAYS_INLINE bool DecideEstimates(Predictor& predictor, typename Lanes<W>:
     // and the roundings of the bounds below.
     const double total = SumOfLanes(sum);
     const double sumSpread = SumOfLanes(weightedSpread) / total * (1 + 0x1p-40) + 0x1p-44;
-    return DecideFrequencies<W>(predictor, predictor.Tables.AllGroups, padded / PadTo,
+    return DecideFrequencies<W>(predictor, estimate, predictor.Tables.AllGroups, padded / PadTo,
                                 FreqScale / total, spread, 0.0, sumSpread);
 }
 
@@ -85,7 +86,7 @@ OSTR_ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, co
         weightedSpread += value * cellSpread;
         widest = cellSpread > widest ? cellSpread : widest;
     }
-    return DecideEstimates<W>(predictor, sum, weightedSpread, widest, padded);
+    return DecideEstimates<W>(predictor, estimate, sum, weightedSpread, widest, padded);
 }
 
 // The likeliest symbols' tier's cells (MixSelectedCostBounds): every cell it did not choose
@@ -108,15 +109,16 @@ OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, const MixerTa
     const double* const high = costs.CostHigh;
     const double exponent = lowest + costs.OtherWidth;
     if (!(exponent >= -64.0)) return EstimateWith<W>(predictor, low, high, lowest, padded);
-    double* const estimate = predictor.Quantiser.Share;
+    double* const relative = predictor.Quantiser.Share;
+    double* const estimate = predictor.Quantiser.SelectedShare;
     double* const spread = predictor.Quantiser.Spread;
     const QuantiserTables& quantiser = predictor.Quantiser;
     for (uint32_t g = 0; g < quantiser.CopiedGroupCount; ++g)
-        std::fill_n(estimate + quantiser.CopiedGroups[g] * PadTo, PadTo, 1.0);
+        std::fill_n(relative + quantiser.CopiedGroups[g] * PadTo, PadTo, 1.0);
     const V factor = V{} + EstimateExp2<2>(Pair{exponent, exponent})[0];
     for (uint32_t i = 0; i < padded; i += W) {
         const V lowCost = Load<V>(low + i);
-        const V value = factor * Load<V>(estimate + i);
+        const V value = factor * Load<V>(relative + i);
         const V cellSpread =
             (RelativeShareError + 0x1p-43) + (Load<V>(high + i) - lowCost) * Ln2Above;
         __builtin_memcpy(estimate + i, &value, sizeof value);
@@ -147,7 +149,7 @@ OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, const MixerTa
         weightedSpread += value * cellSpread;
         widest = cellSpread > widest ? cellSpread : widest;
     }
-    if (DecideEstimates<W>(predictor, sum, weightedSpread, widest, padded)) return true;
+    if (DecideEstimates<W>(predictor, estimate, sum, weightedSpread, widest, padded)) return true;
     // Which way it failed tells the next tier whether to try (see PredictFrequencies).
     const double scale = FreqScale / SumOfLanes(sum);
     for (uint32_t j = 0; j < chosenCount; ++j) {
@@ -351,6 +353,15 @@ void PredictFrequencies(Predictor& predictor, Model& model) {
             return;
         }
         chosenUndecided = predictor.Quantiser.ChosenUndecided;
+        // A chosen cell too close to call on its own is most often held by the roundings of
+        // the orders above order 1, where their running costs are large too: the likeliest
+        // symbols are then worked out through those as well.
+        if (chosenUndecided && predictor.Relative.FineFrom > SeededFrom &&
+            MixSelectedCostBounds(predictor, model, predictor.Mixer, true) &&
+            EstimateSelectedFrequencies(predictor, predictor.Mixer)) {
+            ++predictor.Counts.Selected;
+            return;
+        }
     }
     // The seeded enclosures give the likeliest symbols the same cells as the tier before them
     // (the same seed, the same chains through orders 1 and 0): where one of those was too close

@@ -13,8 +13,10 @@ namespace ostr {
 struct Predictor;
 
 struct QuantiserTables {
-    double Share[FullAlphabetSize];       // 2^(lowest cost - cost), in (0, 1], or an estimate
-    double Spread[FullAlphabetSize];      // the bound on each cell's estimate
+    double Share[FullAlphabetSize];  // 2^(lowest cost - cost), in (0, 1], or an estimate
+    double Spread[FullAlphabetSize]; // the bound on each cell's estimate
+    // The likeliest symbols' tier's estimates, made from the relative tier's in Share.
+    double SelectedShare[FullAlphabetSize];
     uint32_t FreqTable[FullAlphabetSize]; // each at least 1
     uint32_t Total = 0;                   // sum of FreqTable
     // The relative tier's groups of four cells (see EstimateRelativeFrequencies): those it

@@ -54,6 +54,13 @@ inline double CountLog2Term(Predictor& predictor, uint32_t count) {
     return MakeCountLog2Term(predictor, count);
 }
 
+// log2((count + CountBias) / CountBias), a child's gain over the unseen estimate.
+inline double CountGainTerm(Predictor& predictor, uint32_t count) {
+    return count < LogTableSize
+               ? predictor.Tables.CountGainTable[count]
+               : CountLog2Term(predictor, count) - predictor.Tables.CountLog2Table[0];
+}
+
 // One run's model of the bytes so far: the trie and the predictor over it.
 struct ByteModel {
     ostr::Model Model;

@@ -33,13 +33,6 @@ static OSTR_ALWAYS_INLINE double PowerOfTwoBelow(double x) {
     return reinterpret_cast<V>(reinterpret_cast<Bits>(V{x, x}) & exponent)[0];
 }
 
-// log2((count + CountBias) / CountBias), a child's gain over the unseen estimate.
-static OSTR_ALWAYS_INLINE double CountGainTerm(Predictor& predictor, uint32_t count) {
-    return count < LogTableSize
-               ? predictor.Tables.CountGainTable[count]
-               : CountLog2Term(predictor, count) - predictor.Tables.CountLog2Table[0];
-}
-
 // The relative tier's estimate of 2^term for a kept term, in [0, 32]: a lane of the short
 // series.
 static double KeptShareOf(double term) {
@@ -390,6 +383,8 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // its e.
     double rounding = 0.0;
     double seededRounding = 0.0; // the part of the orders from SeededFrom up
+    uint32_t fineFrom = 0;
+    double fineRounding = 0.0; // the part of the orders from fineFrom up
     double classAbove = 0.0;
     double upperMix = 0.0;
     double slack = 0.0;
@@ -431,6 +426,10 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
             ((carriedUnit + PowerOfTwoBelow(std::fabs(classCost) + (33.0 + slack))) * 0x1.01p-53 +
              operands * 0x1p-61);
         if (k == SeededFrom) seededRounding = rounding;
+        if (k >= SeededFrom && k <= FineFromLimit && k < orders - 1 && rounding <= FineRounding) {
+            fineFrom = k;
+            fineRounding = rounding;
+        }
         classAbove = classCost;
         upperMix = node.MixCost;
     }
@@ -446,6 +445,13 @@ void MixRelativeCosts(Predictor& predictor, Model& model) {
     // a bound for all weights together, is kept whole.
     predictor.Relative.DeepWidth =
         (seededRounding * (1 + 0x1p-20) + termsWidth) / below[SeededFrom] * (1 + 0x1p-40);
+    // From FineFrom up the gains are those of DeepGain less the terms of the orders below it,
+    // each difference rounded once more (under 2^-48, as every gain is below 32).
+    predictor.Relative.FineFrom = fineFrom;
+    predictor.Relative.FineWidth =
+        fineFrom == 0 ? 0.0
+                      : (fineRounding * (1 + 0x1p-20) + termsWidth + fineFrom * 0x1p-46) /
+                            below[fineFrom] * (1 + 0x1p-40);
 }
 
 void RelativeCostBounds(const Predictor& predictor, double* low, double* high) {

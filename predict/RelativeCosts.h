@@ -19,6 +19,11 @@ struct Predictor;
 constexpr uint32_t BulkBoundFrom = 24;
 static_assert(BulkBoundFrom >= 4, "the orders bounded together share one weight");
 
+// Where the orders' roundings are small enough for the likeliest symbols' enclosures to start
+// from the relative tier's (RelativeTier::FineFrom), and how far from the root that may be.
+constexpr double FineRounding = 0x1p-34;
+constexpr uint32_t FineFromLimit = 12;
+
 // One context's kept terms by symbol: what RefreshKeptTerms keeps up to date.
 struct KeptRow {
     double* Terms;      // the weighted gain over the unseen estimate
@@ -43,6 +48,13 @@ struct RelativeTier {
     // the final one's. Set where more orders than SeededFrom are active, which puts exactly
     // those orders' terms in DeepGain.
     double DeepWidth = 0.0;
+    // The same for the orders from FineFrom up, the lowest order at most FineFromLimit whose
+    // roundings and those of every order above it come to at most FineRounding in the final
+    // cost (0 where none does, or where no order above SeededFrom is active). In a large text
+    // the running costs of the first few orders, not only of the root's and order 1's, grow
+    // so large that the likeliest symbols are better worked out through them all.
+    uint32_t FineFrom = 0;
+    double FineWidth = 0.0;
     // The kept count terms (CountLog2Term) of the root's and the order-1 context's children
     // by symbol, current for the children gathered for this byte; set with DeepWidth.
     const double* KeptCountLog2[2];

@@ -124,19 +124,19 @@ constexpr double MaximumSpread = 0x1p-20;
 // under (|d| + |e|) (1 + 2^-19) for spreads below MaximumSpread: 1.1 leaves room beyond that.
 constexpr double MarginFactor = 1.1;
 
-// The frequencies from the estimates in Share, each scale x estimate + 1 rounded, when every
+// The frequencies from the estimates in `estimate`, each scale x estimate + 1 rounded, when every
 // rounding is decided; false otherwise. A cell's exact value lies within MarginFactor (its
 // spread + sumSpread) of its estimate, relatively, beside 2^-28 absolutely; its spread is
 // spread[i], or uniformSpread for every cell when `spread` is null. Only the listed groups of PadTo
 // cells are visited, the padding's among them: its cells get 1 each, which the total leaves out.
 template <int W>
-OSTR_ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const uint8_t* groups,
-                                          uint32_t groupCount, double scale, const double* spread,
-                                          double uniformSpread, double sumSpread) {
+OSTR_ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const double* estimate,
+                                          const uint8_t* groups, uint32_t groupCount, double scale,
+                                          const double* spread, double uniformSpread,
+                                          double sumSpread) {
     using V = typename Lanes<W>::Double;
     using M = typename Lanes<W>::Mask;
     using I = typename Lanes<W>::Int;
-    const double* const estimate = predictor.Quantiser.Share;
     M onBoundary{};
     I undecided{}, freqSum{};
     for (uint32_t g = 0; g < groupCount; ++g) {
@@ -271,8 +271,8 @@ OSTR_ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, double cellSp
                                          cellSpread, sumSpread);
     else
 #endif
-        decided = DecideFrequencies<W>(predictor, groups, groupCount, FreqScale / total, nullptr,
-                                       cellSpread, sumSpread);
+        decided = DecideFrequencies<W>(predictor, estimate, groups, groupCount, FreqScale / total,
+                                       nullptr, cellSpread, sumSpread);
     if (!decided || copied == 0) return decided;
     const uint32_t classFreq =
         predictor.Quantiser.FreqTable[predictor.Quantiser.ClassGroup * PadTo];

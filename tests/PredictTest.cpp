@@ -428,15 +428,23 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     const auto selected = [](Predictor& predictor, Model& model, MixerTables& costs) {
         if (!MixSelectedCostBounds(predictor, model, costs)) MixCostBounds(predictor, model, costs);
     };
+    const auto selectedFine = [](Predictor& predictor, Model& model, MixerTables& costs) {
+        if (!MixSelectedCostBounds(predictor, model, costs))
+            MixCostBounds(predictor, model, costs);
+        else
+            MixSelectedCostBounds(predictor, model, costs, true);
+    };
     const Case cases[] = {{"bounds", MixCostBounds, true},
                           {"seeded", seeded, true},
                           {"selected", selected, false},
+                          {"selected fine", selectedFine, false},
                           {"relative", relative, false}};
     constexpr size_t RaisedAt = 1500;
     for (const Case& c : cases) {
         for (const bool full : {false, true}) {
-            // 3 stands for a budget of 2000 nodes, reached a few hundred bytes in.
-            for (const int raised : {0, 1, 2, 3}) {
+            // 3 stands for a budget of 2000 nodes, reached a few hundred bytes in; 4 raises
+            // the contexts of the orders up to 5, as a large text does.
+            for (const int raised : {0, 1, 2, 3, 4}) {
                 // Every form of the estimates the processor can run: SSE2, AVX2, AVX2 with FMA.
                 for (const int form : {0, 1, 2}) {
                     if (form >= 1 && !CpuHas("avx2")) continue;
@@ -452,8 +460,9 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
                     auto mixed = std::make_unique<MixerTables>();
                     auto exact = std::make_unique<MixerTables>();
                     auto exactFrequencies = std::make_unique<QuantiserTables>();
+                    bool fine = false; // the raised orders' roundings moved FineFrom up
                     for (size_t pos = 0; pos < run.Input.size(); ++pos) {
-                        if (pos == RaisedAt && (raised == 1 || raised == 2)) {
+                        if (pos == RaisedAt && (raised == 1 || raised == 2 || raised == 4)) {
                             // As the statistics update would have, the raise keeps the
                             // largest cost up to date.
                             const auto raise = [&run](TreeNode& node, double by) {
@@ -468,6 +477,20 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
                             if (raised == 1) {
                                 for (uint32_t i = 0; i < run.Model.Pool.NodeCount; ++i)
                                     raise(run.Model.Pool.Nodes[i], 0x1p24 + 0.375);
+                            } else if (raised == 4) {
+                                std::vector<NodeIndex> level = {RootIndex};
+                                for (int order = 0; order <= 5; ++order) {
+                                    std::vector<NodeIndex> next;
+                                    for (const NodeIndex context : level) {
+                                        TreeNode& node = Node(run.Model, context);
+                                        raise(node, 0x1p24 + 0.375);
+                                        if (IsDeferred(node)) continue;
+                                        for (NodeIndex c = node.Link; c != NoNode;
+                                             c = NextSibling(Node(run.Model, c)))
+                                            next.push_back(c);
+                                    }
+                                    level = std::move(next);
+                                }
                             } else {
                                 for (NodeIndex c = root.Link; c != NoNode;
                                      c = NextSibling(Node(run.Model, c)))
@@ -476,6 +499,7 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
                             }
                         }
                         const SymbolFrequencies frequencies = run.Predict();
+                        fine = fine || run.Predictor.Relative.FineFrom > SeededFrom;
                         c.Mix(run.Predictor, run.Model, *mixed);
                         MixCosts(run.Predictor, run.Model, *exact);
                         // The exact mixer against its definition: on one form, one case,
@@ -498,6 +522,9 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
                                 << pos << " " << i;
                         ASSERT_EQ(frequencies.Total, exactFrequencies->Total) << pos;
                         run.Update();
+                    }
+                    if (raised == 4) {
+                        EXPECT_TRUE(fine) << c.Name;
                     }
                 }
             }
