@@ -158,6 +158,17 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
         predictor.Relative.Seen[symbol] = true;
         ++predictor.Relative.SeenCount;
     }
+    // The next prediction brings the root's kept term for the symbol up to date, from the
+    // count its child has after this update; a large count's logarithm lies in a table too
+    // large for the caches: asked for now, it arrives during this update.
+    if (orders > 0 && predictor.Logs.LargeCountLog2) {
+        const uint32_t position = predictor.Relative.RootPosition[symbol];
+        if (position < predictor.Relative.RootKnown) {
+            const uint32_t count = CountOf(predictor.Gathered.Children[0][position]) + 1;
+            if (count >= LogTableSize && count < LargeLog2Limit)
+                __builtin_prefetch(predictor.Logs.LargeCountLog2.get() + (count - LogTableSize));
+        }
+    }
     if (orders >= LookupInChainFrom) {
         UpdateDeepStatistics(predictor, model, symbol);
         return;
