@@ -98,8 +98,8 @@ OSTR_ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, co
 // 2^-46 and its exponent's rounding, the product's rounding, the roundings of the gain's two
 // sums and of the low end, and the exact path's own of its difference and share, which
 // ShareError covers in EstimateWith (every exponent here lies within 64 of 0). The factor's
-// exponent is at most 0, as every cell's low end lies below -OtherWidth or is the lowest;
-// below -64 (which no gain reaches) the cells take the full estimate.
+// exponent is at most 0 where any cell is not chosen, as such a cell's low end lies below
+// -OtherWidth; beyond 64 either way (which no gain reaches) the cells take the full estimate.
 template <int W>
 OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, const MixerTables& costs,
                                              double lowest, uint32_t padded) {
@@ -108,7 +108,11 @@ OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, const MixerTa
     const double* const low = costs.Cost;
     const double* const high = costs.CostHigh;
     const double exponent = lowest + costs.OtherWidth;
-    if (!(exponent >= -64.0)) return EstimateWith<W>(predictor, low, high, lowest, padded);
+    if (!(std::fabs(exponent) <= 64.0)) {
+        // That estimate is made in Share, over the relative tier's.
+        predictor.Quantiser.RelativeShares = false;
+        return EstimateWith<W>(predictor, low, high, lowest, padded);
+    }
     double* const relative = predictor.Quantiser.Share;
     double* const estimate = predictor.Quantiser.SelectedShare;
     double* const spread = predictor.Quantiser.Spread;
