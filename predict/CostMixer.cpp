@@ -67,7 +67,7 @@ OSTR_ALWAYS_INLINE OrderStep StepAt(Predictor& predictor, const TreeNode& node, 
     step.D = Stored(Extended(node.UpperCost) - upperMix);
     step.Own = node.OwnCost;
     const double unseenLog2 =
-        k == 0 ? RootUnseenLog2(predictor, step.N) : CountLog2(predictor, 0, step.N);
+        k == 0 ? UncachedCountLog2(predictor.Tables, 0, step.N) : CountLog2(predictor, 0, step.N);
     step.UnseenOwn = step.Own - unseenLog2;
     step.UnseenWeighted = step.UnseenOwn * step.W;
     return step;

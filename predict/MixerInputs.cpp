@@ -28,15 +28,9 @@ double MakeCountLog2Term(Predictor& predictor, uint32_t count) {
 }
 
 // log2(n + TotalBias), within the same bound.
-double TotalLog2Term(Predictor& predictor, int32_t n) {
-    const uint32_t key = static_cast<uint32_t>(n);
-    if (key < LogTableSize) return predictor.Tables.TotalLog2Table[n];
-    LargeLog2Entry& entry = predictor.Logs.LargeTotalLog2[key & (LargeLog2Entries - 1)];
-    if (entry.Key != key) {
-        entry.Key = key;
-        entry.Value = StoredLog2(Stored(n + Extended(predictor.Tables.TotalBias)));
-    }
-    return entry.Value;
+double TotalLog2Term(const Predictor& predictor, int32_t n) {
+    if (static_cast<uint32_t>(n) < LogTableSize) return predictor.Tables.TotalLog2Table[n];
+    return StoredLog2(Stored(n + Extended(predictor.Tables.TotalBias)));
 }
 
 // Finds the Sym and Count words of every active context's children: in the context's child

@@ -35,12 +35,6 @@ struct LogarithmTables {
     // those counts go to HugeCountLog2 too.
     ZeroedDoubles LargeCountLog2;
     LargeLog2Entry HugeCountLog2[LargeLog2Entries];
-    // log2(n + TotalBias) for totals beyond its table, keyed on n: a context's total changes
-    // only when it is active, and each tier of a byte's prediction asks for the same ones.
-    LargeLog2Entry LargeTotalLog2[LargeLog2Entries];
-    // The root's unseen estimate's logarithm for its last n beyond UnseenLog2: the root's n
-    // never repeats, but each tier of a byte's prediction asks for it.
-    LargeLog2Entry RootUnseenLog2;
 };
 
 // The SymCount words of each active context's children, in list order: ChildCount[k] of them
@@ -59,7 +53,7 @@ void FillLog2Tables(Predictor& predictor);
 // The count's term where no table holds it yet: made, and kept where a table has room
 // (CountLog2Term, in Predict.h, looks it up).
 double MakeCountLog2Term(Predictor& predictor, uint32_t count);
-double TotalLog2Term(Predictor& predictor, int32_t n);
+double TotalLog2Term(const Predictor& predictor, int32_t n);
 // Points Children[k] and ChildCount[k] at the children of every active order's context.
 void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders);
 // The same for the context of order k, whose children are in `block`. The block's first line
@@ -83,8 +77,6 @@ inline void GatherBlock(GatheredChildren& gathered, const Model& model, uint32_t
 
 // log2((count + CountBias) / (n + TotalBias)), the quotient and the logarithm each stored.
 double CountLog2(Predictor& predictor, uint32_t count, int32_t n);
-// CountLog2 for the root's unseen estimate, which keeps out of the cache.
-double RootUnseenLog2(Predictor& predictor, int32_t n);
 // The stored quotient alone.
 double CountRatio(const AlphabetTables& tables, uint32_t count, int32_t n);
 // The same without the cache: for the root, whose total grows by one with every byte, so its

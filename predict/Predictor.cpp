@@ -84,15 +84,4 @@ double CountLog2(Predictor& predictor, uint32_t count, int32_t n) {
     return value;
 }
 
-double RootUnseenLog2(Predictor& predictor, int32_t n) {
-    if (UnseenLog2Slot(predictor.Logs, n)) return CountLog2(predictor, 0, n);
-    LargeLog2Entry& last = predictor.Logs.RootUnseenLog2;
-    const uint32_t key = static_cast<uint32_t>(n);
-    if (last.Key != key || last.Value == 0.0) { // 0: none kept yet
-        last.Key = key;
-        last.Value = UncachedCountLog2(predictor.Tables, 0, n);
-    }
-    return last.Value;
-}
-
 } // namespace ostr
