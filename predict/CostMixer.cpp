@@ -341,7 +341,7 @@ bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& cost
             count += gains[i] >= threshold ? 1 : 0;
         }
         costs.TouchedCount = count;
-        costs.OtherWidth = width;
+        predictor.Quantiser.OtherWidth = width;
     }
     const uint32_t chosenCount = costs.TouchedCount;
 

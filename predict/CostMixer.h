@@ -30,9 +30,6 @@ struct MixerTables {
     uint32_t TouchedCount = 0;
     uint8_t Touched[FullAlphabetSize + 1]; // and room for a write past the last
     bool IsTouched[FullAlphabetSize];
-    // MixSelectedCostBounds lists the symbols it chose in Touched; every other cell it gives
-    // [-gain - OtherWidth, -gain + OtherWidth] about the relative tier's gain.
-    double OtherWidth = 0.0;
 };
 
 // Clears `costs` and fills Cost from the model's active contexts, highest order first.
@@ -58,8 +55,8 @@ bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs)
 constexpr double SelectedGainRange = 10.0;
 // Fills [Cost, CostHigh] with enclosures of what MixCosts gives less one constant, the class's
 // exact cost: as MixSeededCostBounds does for the likeliest symbols, listed in Touched, and
-// from the relative tier's gains for every other one (OtherWidth). Much quicker than
-// MixSeededCostBounds where the low orders have many children. False, with nothing filled,
+// from the relative tier's gains for every other one (QuantiserTables::OtherWidth). Much quicker
+// than MixSeededCostBounds where the low orders have many children. False, with nothing filled,
 // where there are no orders above SeededFrom. MixRelativeCosts has run for this byte.
 // With `fine`, after a call without it for this byte, only the likeliest symbols' cells are
 // made again, from the relative tier's enclosures at RelativeTier::FineFrom rather than at

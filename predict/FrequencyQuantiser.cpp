@@ -37,8 +37,8 @@ double LowestOf(const double* cost, uint32_t alphabet) {
     return result;
 }
 
-// The frequencies from the estimates and spreads in Share and Spread, with their sums and the
-// widest spread, when every one of them is decided; false otherwise.
+// The frequencies from the estimates in `estimate` and the spreads in Spread, with their sums
+// and the widest spread, when every one of them is decided; false otherwise.
 template <int W>
 OSTR_ALWAYS_INLINE bool DecideEstimates(Predictor& predictor, const double* estimate,
                                         typename Lanes<W>::Double sum,
@@ -107,7 +107,7 @@ OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, const MixerTa
     using Pair = Lanes<2>::Double;
     const double* const low = costs.Cost;
     const double* const high = costs.CostHigh;
-    const double exponent = lowest + costs.OtherWidth;
+    const double exponent = lowest + predictor.Quantiser.OtherWidth;
     if (!(std::fabs(exponent) <= 64.0)) {
         // That estimate is made in Share, over the relative tier's.
         predictor.Quantiser.RelativeShares = false;

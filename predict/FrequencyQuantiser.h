@@ -13,10 +13,8 @@ namespace ostr {
 struct Predictor;
 
 struct QuantiserTables {
-    double Share[FullAlphabetSize];  // 2^(lowest cost - cost), in (0, 1], or an estimate
-    double Spread[FullAlphabetSize]; // the bound on each cell's estimate
-    // The likeliest symbols' tier's estimates, made from the relative tier's in Share.
-    double SelectedShare[FullAlphabetSize];
+    double Share[FullAlphabetSize];       // 2^(lowest cost - cost), in (0, 1], or an estimate
+    double Spread[FullAlphabetSize];      // the bound on each cell's estimate
     uint32_t FreqTable[FullAlphabetSize]; // each at least 1
     uint32_t Total = 0;                   // sum of FreqTable
     // The relative tier's groups of four cells (see EstimateRelativeFrequencies): those it
@@ -31,8 +29,12 @@ struct QuantiserTables {
     // Share holds the relative tier's estimates of this byte's cells: 2^gain, for the groups
     // it worked out.
     bool RelativeShares = false;
-    // The likeliest symbols' tier failed on one of its chosen cells, too close to call on its
-    // own spread.
+    // The likeliest symbols' tier (MixSelectedCostBounds): every cell it did not choose lies
+    // in [-gain - OtherWidth, -gain + OtherWidth] about the relative tier's gain; its
+    // estimates, made from the relative tier's in Share; and whether it failed on one of its
+    // chosen cells, too close to call on its own spread.
+    double OtherWidth = 0.0;
+    double SelectedShare[FullAlphabetSize];
     bool ChosenUndecided = false;
 };
 

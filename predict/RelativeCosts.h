@@ -48,13 +48,6 @@ struct RelativeTier {
     // the final one's. Set where more orders than SeededFrom are active, which puts exactly
     // those orders' terms in DeepGain.
     double DeepWidth = 0.0;
-    // The same for the orders from FineFrom up, the lowest order at most FineFromLimit whose
-    // roundings and those of every order above it come to at most FineRounding in the final
-    // cost (0 where none does, or where no order above SeededFrom is active). In a large text
-    // the running costs of the first few orders, not only of the root's and order 1's, grow
-    // so large that the likeliest symbols are better worked out through them all.
-    uint32_t FineFrom = 0;
-    double FineWidth = 0.0;
     // The kept count terms (CountLog2Term) of the root's and the order-1 context's children
     // by symbol, current for the children gathered for this byte; set with DeepWidth.
     const double* KeptCountLog2[2];
@@ -87,6 +80,13 @@ struct RelativeTier {
     Block<uint16_t> Order1Position;
     uint32_t Order1Known[FullAlphabetSize];
     uint32_t Order1Dirty[FullAlphabetSize];
+    // DeepWidth's bound for the orders from FineFrom up, the lowest order from SeededFrom to
+    // FineFromLimit, below the top, whose roundings and those of every order above it come to
+    // at most FineRounding in the final cost (0 where none does). In a large text
+    // the running costs of the first few orders, not only of the root's and order 1's, grow
+    // so large that the likeliest symbols are better worked out through them all.
+    uint32_t FineFrom = 0;
+    double FineWidth = 0.0;
 };
 
 // Fills the gains and GainWidth: enclosures of what MixCosts gives less one constant, the same

@@ -124,11 +124,12 @@ constexpr double MaximumSpread = 0x1p-20;
 // under (|d| + |e|) (1 + 2^-19) for spreads below MaximumSpread: 1.1 leaves room beyond that.
 constexpr double MarginFactor = 1.1;
 
-// The frequencies from the estimates in `estimate`, each scale x estimate + 1 rounded, when every
-// rounding is decided; false otherwise. A cell's exact value lies within MarginFactor (its
+// The frequencies from the estimates in `estimate`, each scale x estimate + 1 rounded, when
+// every rounding is decided; false otherwise. A cell's exact value lies within MarginFactor (its
 // spread + sumSpread) of its estimate, relatively, beside 2^-28 absolutely; its spread is
-// spread[i], or uniformSpread for every cell when `spread` is null. Only the listed groups of PadTo
-// cells are visited, the padding's among them: its cells get 1 each, which the total leaves out.
+// spread[i], or uniformSpread for every cell when `spread` is null. Only the listed groups of
+// PadTo cells are visited, the padding's among them: its cells get 1 each, which the total
+// leaves out.
 template <int W>
 OSTR_ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const double* estimate,
                                           const uint8_t* groups, uint32_t groupCount, double scale,
