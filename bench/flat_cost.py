@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The cost of a byte on deep contexts and on plain text, for one or more builds side by side:
 book1, bible.txt, world192.txt, 1 MiB of zero bytes, 1 MiB of "ab" and book1 four times over,
-each build's runs alternating with the others', medians of --rounds runs, and each input's
-cost per byte against book1's in the same build.
+each build's runs alternating with the others' (which build runs first turns with each round),
+medians of --rounds runs, and each input's cost per byte against book1's in the same build.
 
 usage: bench/flat_cost.py [--corpus DIR] [--rounds N] [--inputs LIST] [--codec] [--zpaq]
                           BUILD_DIR...
@@ -108,9 +108,14 @@ def main():
         if args.zpaq and shutil.which("zpaq"):
             columns += ["zpaq add", "zpaq extract"]
         runs = {(n, c): [] for n in names for c in columns}
-        for _ in range(args.rounds):
+        for round_index in range(args.rounds):
+            # Each round starts each input with another build: the first run of an input in a
+            # round can come out far slower (world192.txt's and book1x4's encodes 1.2-1.5x,
+            # whichever build came first), which would otherwise fall on one build every time.
+            shift = round_index % len(args.builds)
+            order = args.builds[shift:] + args.builds[:shift]
             for name in names:
-                for build in args.builds:
+                for build in order:
                     if args.codec:
                         enc, dec = codec_micros(build, paths[name], folder)
                         runs[(name, f"{build} enc")].append(enc)
