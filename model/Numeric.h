@@ -115,6 +115,28 @@ inline Extended StoredExtended(Extended x, double& stored) {
     return Extended(stored);
 }
 
+// StoredExtended(a + b), the sum made in extended precision, for a chain that goes on adding to
+// it. On the x87 the sum is also made once under the 53-bit precision control, which rounds the
+// exact sum to a double's significand in one operation where the extended sum takes two: that
+// value goes on along the chain, and only a test beside the chain waits for the other. The two
+// differ only where the extended sum lies halfway between two doubles (a double rounding), or
+// below the doubles' normal range; equal, they are the same bits (a zero's sign is the same
+// both ways). The branch, not a selection, keeps the chain from waiting on the test.
+inline Extended StoredSumExtended(Extended a, const double& b, double& stored) {
+#if OSTR_EXTENDED_IS_X87
+    static const uint16_t doubleControl = 0x027F, extendedControl = 0x037F;
+    Extended direct, sum;
+    asm("fld %%st(0)\n\tfaddl %2\n\tfxch\n\tfldcw %3\n\tfaddl %2\n\tfldcw %4"
+        : "=t"(direct), "=u"(sum)
+        : "m"(b), "m"(doubleControl), "m"(extendedControl), "0"(a));
+    const Extended rounded = StoredExtended(sum, stored);
+    if (__builtin_expect(direct == rounded, 1)) return direct;
+    return rounded;
+#else
+    return StoredExtended(a + Extended(b), stored);
+#endif
+}
+
 // v -> log2(v) for a positive double v, correctly rounded to the 64-bit significand of the
 // extended format (nearest, ties to even). Not FYL2X: processors disagree on its last bits, and
 // a file must decode the same everywhere. 128-bit fixed point, MPFR where that cannot decide.

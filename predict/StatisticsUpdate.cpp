@@ -33,7 +33,7 @@ static OSTR_ALWAYS_INLINE uint32_t FirstChildCount(const Predictor& predictor, u
 // is a double, exact in extended precision too, and is read as one). With `bounded` (orders
 // from BulkBoundFrom up), `largest` is raised to the new |UpperCost| and |OwnCost|; the
 // MixCost, which mixes the two, exceeds the larger of them by 2^-52 of it at most. The carried
-// cost, on the chain, is rounded in the register (StoredExtended): a byte changes any cost by
+// cost, on the chain, is rounded in the register (StoredSumExtended): a byte changes any cost by
 // less than 64 (a logarithm, the change of the mixed cost above, which mixes such changes, and
 // a new child's cost), so with fewer than 2^32 bytes in a run every cost stays below 2^38.
 static OSTR_ALWAYS_INLINE void MixOrderCosts(TreeNode& node, bool top, double weight,
@@ -41,7 +41,7 @@ static OSTR_ALWAYS_INLINE void MixOrderCosts(TreeNode& node, bool top, double we
                                              Extended& mixed, double& previousMix,
                                              double& largest) {
     double x;
-    const Extended carried = StoredExtended((mixed - previousMix) + node.UpperCost, x);
+    const Extended carried = StoredSumExtended(mixed - previousMix, node.UpperCost, x);
     node.UpperCost = x;
     const Extended own = Extended(node.OwnCost) - log2;
     const Extended mix = top ? own : own * weight + complement * carried;

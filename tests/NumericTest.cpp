@@ -149,6 +149,53 @@ TEST_F(NumericTest, StoredExtendedIsStored) {
 #endif
 }
 
+// The sum rounded in one operation is taken only where it is the extended sum's rounding: the
+// extended sum landing halfway between two doubles from either side (the one operation would
+// round the exact sum away from that halfway point), sums below the normal range, zeros of
+// either sign, and sums of operands far apart.
+TEST_F(NumericTest, StoredSumExtendedIsStoredSum) {
+    const Extended below66 = ScaleByPowerOfTwo(Extended(1), Extended(-66));
+    const Extended half = ScaleByPowerOfTwo(Extended(1), Extended(-53));
+    std::vector<std::pair<Extended, double>> cases = {
+        {half + below66, 1.0},           // rounds to 1 + 2^-53, then down to 1
+        {half - below66, 1.0 + 0x1p-52}, // rounds to the halfway point, then up
+        {-(half + below66), -1.0},
+        {half, 1.0}, // exactly halfway: to even either way
+        {Extended(0.0), -0.0},
+        {Extended(-0.0), -0.0},
+        {Extended(0x1p-1022), -0x1.8p-1022}, // below the normal range
+        {Extended(0x1p-1060), 0x1p-1070},
+        {Extended(1e300), -1e-300},
+        {Extended(-3.0) / Extended(7.0), 3.0 / 7.0}};
+    std::mt19937_64 random(20261221);
+    for (int i = 0; i < 20000; ++i) {
+        // An extended operand whose low bits put the sum at or about a halfway point.
+        const int exponent = static_cast<int>(random() % 80) - 40;
+        const double b = std::ldexp(1.0 + static_cast<double>(random() >> 12) * 0x1p-52, exponent);
+        const int shift = static_cast<int>(random() % 14);
+        Extended a = ScaleByPowerOfTwo(Extended(1), Extended(exponent - 53 - shift));
+        const uint64_t low = random() % 5;
+        a = a + ScaleByPowerOfTwo(Extended(static_cast<double>(low) - 2.0),
+                                  Extended(exponent - 64 - shift - static_cast<int>(random() % 4)));
+        cases.push_back({(random() & 1) ? a : -a, (random() & 1) ? b : -b});
+        cases.push_back({Extended(b) * Extended(std::ldexp(1.0, -static_cast<int>(random() % 70))) /
+                             Extended(3.0),
+                         -b});
+    }
+    for (const auto& [a, b] : cases) {
+        double stored = 1.0;
+        const Extended sum = StoredSumExtended(a, b, stored);
+        const double expected = Stored(a + Extended(b));
+        ASSERT_EQ(Bits(stored), Bits(expected))
+            << Bits(a).first << " " << Bits(a).second << " " << b;
+        ASSERT_EQ(Bits(sum), Bits(Extended(expected)))
+            << Bits(a).first << " " << Bits(a).second << " " << b;
+    }
+#if OSTR_HAS_X87
+    EXPECT_EQ(ExtendedControlWord(), 0x037F);
+#endif
+}
+
 TEST_F(NumericTest, RoundingIsToNearestEven) {
     EXPECT_EQ(RoundToInteger(Extended(2.5)), Extended(2));
     EXPECT_EQ(RoundToInteger(Extended(3.5)), Extended(4));
