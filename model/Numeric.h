@@ -119,19 +119,31 @@ inline Extended StoredExtended(Extended x, double& stored) {
 // it. On the x87 the sum is also made once under the 53-bit precision control, which rounds the
 // exact sum to a double's significand in one operation where the extended sum takes two: that
 // value goes on along the chain, and only a test beside the chain waits for the other. The two
-// differ only where the extended sum lies halfway between two doubles (a double rounding), or
-// below the doubles' normal range; equal, they are the same bits (a zero's sign is the same
-// both ways). The branch, not a selection, keeps the chain from waiting on the test.
+// differ only where the extended sum lies halfway between two doubles (a double rounding);
+// equal, they are the same bits (a zero's sign is the same both ways). The branch, not a
+// selection, keeps the chain from waiting on the test.
 inline Extended StoredSumExtended(Extended a, const double& b, double& stored) {
 #if OSTR_EXTENDED_IS_X87
     static const uint16_t doubleControl = 0x027F, extendedControl = 0x037F;
-    Extended direct, sum;
-    asm("fld %%st(0)\n\tfaddl %2\n\tfxch\n\tfldcw %3\n\tfaddl %2\n\tfldcw %4"
-        : "=t"(direct), "=u"(sum)
-        : "m"(b), "m"(doubleControl), "m"(extendedControl), "0"(a));
-    const Extended rounded = StoredExtended(sum, stored);
-    if (__builtin_expect(direct == rounded, 1)) return direct;
-    return rounded;
+    static const double one = 1.0;
+    Extended direct, rounded;
+    asm("fld %%st(0)\n\tfaddl %2\n\tfxch\n\tfldcw %4\n\tfaddl %2\n\tfxch\n\t"
+        "fmull %3\n\tfxch\n\tfldcw %5"
+        : "=t"(direct), "=u"(rounded)
+        : "m"(b), "m"(one), "m"(doubleControl), "m"(extendedControl), "0"(a));
+    stored = ExtendedToDouble(rounded);
+    // As in StoredExtended, a value below the normal range takes the trip through memory.
+    if (__builtin_expect(std::fabs(stored) >= 0x1p-1021, 1)) {
+        // Never NaN: the costs are bounded. The empty statement keeps the compiler from
+        // turning the branch into a selection, which would make the chain wait for `rounded`.
+        if (__builtin_expect(__builtin_islessgreater(direct, rounded), 0)) {
+            asm("" : "+t"(rounded));
+            return rounded;
+        }
+        return direct;
+    }
+    stored = Stored(a + Extended(b));
+    return Extended(stored);
 #else
     return StoredExtended(a + Extended(b), stored);
 #endif
