@@ -96,56 +96,64 @@ inline double Stored(Extended x) {
     return ExtendedToDouble(x);
 }
 
-// Stored(x), both as a double (`stored`) and as an Extended, for a chain that goes on computing
-// with it, where |x| < 2^1023: on the x87 the rounding is made in the register, under a 53-bit
-// precision control for one multiplication by 1, rather than by a trip through memory. The
-// register keeps the x87's wider exponent, so it holds Stored(x) wherever that is a normal
-// double; a smaller value, 0 included, is rounded through memory.
-inline Extended StoredExtended(Extended x, double& stored) {
+// stored -> Stored(a + stored), the sum made in extended precision, returned as an Extended
+// too, for a chain that goes on computing with it. On the x87 the sum is also made once under
+// the 53-bit precision control, which rounds the exact sum to a double's significand in one
+// operation where the stored sum takes two: that value goes on along the chain, and only a test
+// beside it waits for the stored one. The two differ only where the extended sum lies halfway
+// between two doubles (a double rounding) or below the doubles' normal range; equal, they are
+// the same bits (a zero's sign is the same both ways). The branch, not a selection, keeps the
+// chain from waiting on the test.
+inline Extended AddStored(double& stored, Extended a) {
 #if OSTR_EXTENDED_IS_X87
     static const uint16_t doubleControl = 0x027F, extendedControl = 0x037F;
-    Extended rounded;
-    asm("fldcw %3\n\tfmul %%st(1), %%st\n\tfldcw %4"
-        : "=t"(rounded)
-        : "0"(Extended(1)), "u"(x), "m"(doubleControl), "m"(extendedControl));
-    stored = ExtendedToDouble(rounded);
-    if (__builtin_expect(std::fabs(stored) >= 0x1p-1021, 1)) return rounded;
-#endif
-    stored = Stored(x);
+    Extended direct;
+    bool differs;
+    asm("fld %%st(0)\n\tfldcw %3\n\tfaddl %1\n\tfldcw %4\n\tfxch\n\tfaddl %1\n\t"
+        "fstpl %1\n\tfldl %1\n\tfucomip %%st(1), %%st"
+        : "=t"(direct), "+m"(stored), "=@ccne"(differs)
+        : "m"(doubleControl), "m"(extendedControl), "0"(a));
+    // Never NaN (the costs are bounded), which would test as equal. The empty statement keeps
+    // the compiler from turning the branch into a selection.
+    if (__builtin_expect(differs, 0)) {
+        Extended rounded = Extended(stored);
+        asm volatile("" : "+t"(rounded));
+        return rounded;
+    }
+    return direct;
+#else
+    stored = Stored(a + Extended(stored));
     return Extended(stored);
+#endif
 }
 
-// StoredExtended(a + b), the sum made in extended precision, for a chain that goes on adding to
-// it. On the x87 the sum is also made once under the 53-bit precision control, which rounds the
-// exact sum to a double's significand in one operation where the extended sum takes two: that
-// value goes on along the chain, and only a test beside the chain waits for the other. The two
-// differ only where the extended sum lies halfway between two doubles (a double rounding);
-// equal, they are the same bits (a zero's sign is the same both ways). The branch, not a
-// selection, keeps the chain from waiting on the test.
-inline Extended StoredSumExtended(Extended a, const double& b, double& stored) {
+// (own, mix) -> (Stored(d), Stored(d * weight + complement * carried)) with d = own - log2,
+// every operation in extended precision; returns the mix before its rounding, for a chain that
+// goes on with it. On the x87 it is written out, so that the chain's two operations (on
+// `carried`) come first and no value waits on a shuffle of the register stack; the operations
+// and their roundings are the same.
+inline Extended MixStored(double& own, double& mix, const double& log2, const double& weight,
+                          const Extended& complement, Extended carried) {
 #if OSTR_EXTENDED_IS_X87
-    static const uint16_t doubleControl = 0x027F, extendedControl = 0x037F;
-    static const double one = 1.0;
-    Extended direct, rounded;
-    asm("fld %%st(0)\n\tfaddl %2\n\tfxch\n\tfldcw %4\n\tfaddl %2\n\tfxch\n\t"
-        "fmull %3\n\tfxch\n\tfldcw %5"
-        : "=t"(direct), "=u"(rounded)
-        : "m"(b), "m"(one), "m"(doubleControl), "m"(extendedControl), "0"(a));
-    stored = ExtendedToDouble(rounded);
-    // As in StoredExtended, a value below the normal range takes the trip through memory.
-    if (__builtin_expect(std::fabs(stored) >= 0x1p-1021, 1)) {
-        // Never NaN: the costs are bounded. The empty statement keeps the compiler from
-        // turning the branch into a selection, which would make the chain wait for `rounded`.
-        if (__builtin_expect(__builtin_islessgreater(direct, rounded), 0)) {
-            asm("" : "+t"(rounded));
-            return rounded;
-        }
-        return direct;
-    }
-    stored = Stored(a + Extended(b));
-    return Extended(stored);
+    Extended mixed;
+    asm("fldt %[complement]\n\t"
+        "fmulp\n\t"
+        "fldl %[own]\n\t"
+        "fsubl %[log2]\n\t"
+        "fstl %[own]\n\t"
+        "fmull %[weight]\n\t"
+        "faddp\n\t"
+        "fstl %[mix]"
+        : "=t"(mixed), [own] "+m"(own), [mix] "=m"(mix)
+        : "0"(carried), [complement] "m"(complement), [log2] "m"(log2), [weight] "m"(weight)
+        : "st(7)");
+    return mixed;
 #else
-    return StoredExtended(a + Extended(b), stored);
+    const Extended difference = Extended(own) - log2;
+    const Extended mixed = difference * weight + complement * carried;
+    own = Stored(difference);
+    mix = Stored(mixed);
+    return mixed;
 #endif
 }
 

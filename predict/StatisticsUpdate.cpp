@@ -33,30 +33,34 @@ static OSTR_ALWAYS_INLINE uint32_t FirstChildCount(const Predictor& predictor, u
 // is a double, exact in extended precision too, and is read as one). With `bounded` (orders
 // from BulkBoundFrom up), `largest` is raised to the new |UpperCost| and |OwnCost|; the
 // MixCost, which mixes the two, exceeds the larger of them by 2^-52 of it at most. The carried
-// cost, on the chain, is rounded in the register (StoredSumExtended): a byte changes any cost by
+// cost, on the chain, is rounded in the register (AddStored): a byte changes any cost by
 // less than 64 (a logarithm, the change of the mixed cost above, which mixes such changes, and
 // a new child's cost), so with fewer than 2^32 bytes in a run every cost stays below 2^38.
-static OSTR_ALWAYS_INLINE void MixOrderCosts(TreeNode& node, bool top, double weight,
-                                             Extended complement, bool bounded, double log2,
-                                             Extended& mixed, double& previousMix,
-                                             double& largest) {
-    double x;
-    const Extended carried = StoredSumExtended(mixed - previousMix, node.UpperCost, x);
-    node.UpperCost = x;
-    const Extended own = Extended(node.OwnCost) - log2;
-    const Extended mix = top ? own : own * weight + complement * carried;
-    node.OwnCost = Stored(own);
+static OSTR_ALWAYS_INLINE void MixOrderCosts(TreeNode& node, bool top, const double& weight,
+                                             const Extended& complement, bool bounded,
+                                             const double& log2, Extended& mixed,
+                                             double& previousMix, double& largest) {
+    const Extended carried = AddStored(node.UpperCost, mixed - previousMix);
+    const double x = node.UpperCost;
     previousMix = node.MixCost;
-    node.MixCost = Stored(mix);
-    mixed = mix;
-    if (bounded) largest = std::max(largest, std::max(std::fabs(x), std::fabs(node.OwnCost)));
+    if (top) {
+        const Extended own = Extended(node.OwnCost) - log2;
+        node.OwnCost = Stored(own);
+        node.MixCost = node.OwnCost;
+        mixed = own;
+    } else {
+        mixed = MixStored(node.OwnCost, node.MixCost, log2, weight, complement, carried);
+    }
+    // The operands in the order that lets the compiler raise `largest` in its register.
+    if (bounded) largest = std::max(std::max(std::fabs(node.OwnCost), std::fabs(x)), largest);
 }
 
 static OSTR_ALWAYS_INLINE void UpdateOrderCosts(TreeNode& node, uint32_t k, uint32_t orders,
-                                                double log2, Extended& mixed, double& previousMix,
-                                                double& largest) {
-    MixOrderCosts(node, k == orders - 1, WeightOf(k), ExtendedComplement(k), k >= BulkBoundFrom,
-                  log2, mixed, previousMix, largest);
+                                                const double& log2, Extended& mixed,
+                                                double& previousMix, double& largest) {
+    MixOrderCosts(node, k == orders - 1, OrderWeight[WeightIndex(k)],
+                  OrderComplement[WeightIndex(k)], k >= BulkBoundFrom, log2, mixed, previousMix,
+                  largest);
 }
 
 // With so many orders active, the chain's loop, held by its chain of dependent operations, has
@@ -124,11 +128,11 @@ static void UpdateDeepStatistics(Predictor& predictor, Model& model, uint32_t sy
     uint32_t k = orders - 1;
     lookAhead(k - ChildrenAhead);
     log2s[k - LookupAhead] = OrderLog2(predictor, model, k - LookupAhead, symbol);
-    MixOrderCosts(*model.ContextTable[k], true, 0.0, Extended(0.0), true, log2s[k], mixed,
-                  previousMix, largest);
+    MixOrderCosts(*model.ContextTable[k], true, OrderWeight[4], OrderComplement[4], true, log2s[k],
+                  mixed, previousMix, largest);
     moveOn(k);
-    const double deepWeight = OrderWeight[4];
-    const Extended deepComplement = OrderComplement[4];
+    const double& deepWeight = OrderWeight[4];
+    const Extended& deepComplement = OrderComplement[4];
     static_assert(DeepFrom >= ChildrenAhead + 2 && DeepFrom >= LookupAhead &&
                       DeepFrom >= BulkBoundFrom && DeepFrom >= 4,
                   "the deep orders' steps take every branch of the general step");

@@ -115,8 +115,9 @@ TEST_F(NumericTest, ExtendedResultsAreNotRoundedToDouble) {
 
 // The rounding made in the register is the trip through memory, wherever a chain may take it:
 // halfway cases both ways (the 11 bits below a double's significand at exactly 0x400), just off
-// them, the ends of binades, and the small values, 0 among them, that take the trip instead.
-TEST_F(NumericTest, StoredExtendedIsStored) {
+// them, the ends of binades, and the small values, 0 among them, where the two differ. Adding
+// -0 changes no value, a zero's sign included.
+TEST_F(NumericTest, AddStoredRoundsAsStored) {
     std::vector<Extended> values = {Extended(0),
                                     Extended(-0.0),
                                     Extended(1),
@@ -138,8 +139,8 @@ TEST_F(NumericTest, StoredExtendedIsStored) {
                                            significand | (i % 11 == 0 ? 0x7FFFFFFFFFFFFFFFu : 0)}));
     }
     for (const Extended x : values) {
-        double stored = 1.0;
-        const Extended rounded = StoredExtended(x, stored);
+        double stored = -0.0;
+        const Extended rounded = AddStored(stored, x);
         ASSERT_EQ(Bits(stored), Bits(Stored(x))) << Bits(x).first << " " << Bits(x).second;
         ASSERT_EQ(Bits(rounded), Bits(Extended(Stored(x))))
             << Bits(x).first << " " << Bits(x).second;
@@ -153,7 +154,7 @@ TEST_F(NumericTest, StoredExtendedIsStored) {
 // extended sum landing halfway between two doubles from either side (the one operation would
 // round the exact sum away from that halfway point), sums below the normal range, zeros of
 // either sign, and sums of operands far apart.
-TEST_F(NumericTest, StoredSumExtendedIsStoredSum) {
+TEST_F(NumericTest, AddStoredIsStoredSum) {
     const Extended below66 = ScaleByPowerOfTwo(Extended(1), Extended(-66));
     const Extended half = ScaleByPowerOfTwo(Extended(1), Extended(-53));
     std::vector<std::pair<Extended, double>> cases = {
@@ -183,13 +184,39 @@ TEST_F(NumericTest, StoredSumExtendedIsStoredSum) {
                          -b});
     }
     for (const auto& [a, b] : cases) {
-        double stored = 1.0;
-        const Extended sum = StoredSumExtended(a, b, stored);
+        double stored = b;
+        const Extended sum = AddStored(stored, a);
         const double expected = Stored(a + Extended(b));
         ASSERT_EQ(Bits(stored), Bits(expected))
             << Bits(a).first << " " << Bits(a).second << " " << b;
         ASSERT_EQ(Bits(sum), Bits(Extended(expected)))
             << Bits(a).first << " " << Bits(a).second << " " << b;
+    }
+#if OSTR_HAS_X87
+    EXPECT_EQ(ExtendedControlWord(), 0x037F);
+#endif
+}
+
+// The written-out mixing step is its definition, operation for operation, on costs of every
+// size the chain meets and on the orders' weights.
+TEST_F(NumericTest, MixStoredIsItsDefinition) {
+    const double weights[] = {0.08, 0.14, 0.28, 0.35, 0.38};
+    std::mt19937_64 random(20261222);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int i = 0; i < 20000; ++i) {
+        const double scale = std::ldexp(1.0, static_cast<int>(random() % 80) - 40);
+        const double weight = weights[i % 5];
+        const Extended complement = Extended(1.0) - weight;
+        const double own = unit(random) * scale;
+        const double log2 = i % 7 == 0 ? 0.0 : unit(random) * 64.0;
+        const Extended carried = Extended(unit(random) * scale) / Extended(3.0);
+        const Extended difference = Extended(own) - log2;
+        const Extended expected = difference * weight + complement * carried;
+        double ownOut = own, mixOut = 1.0;
+        const Extended mixed = MixStored(ownOut, mixOut, log2, weight, complement, carried);
+        ASSERT_EQ(Bits(mixed), Bits(expected)) << own << " " << log2 << " " << weight;
+        ASSERT_EQ(Bits(ownOut), Bits(Stored(difference)));
+        ASSERT_EQ(Bits(mixOut), Bits(Stored(expected)));
     }
 #if OSTR_HAS_X87
     EXPECT_EQ(ExtendedControlWord(), 0x037F);
