@@ -96,23 +96,36 @@ inline double Stored(Extended x) {
     return ExtendedToDouble(x);
 }
 
-// stored -> Stored(a + stored), the sum made in extended precision, returned as an Extended
-// too, for a chain that goes on computing with it. On the x87 the sum is also made once under
-// the 53-bit precision control, which rounds the exact sum to a double's significand in one
-// operation where the stored sum takes two: that value goes on along the chain, and only a test
-// beside it waits for the stored one. The two differ only where the extended sum lies halfway
-// between two doubles (a double rounding) or below the doubles' normal range; equal, they are
-// the same bits (a zero's sign is the same both ways). The branch, not a selection, keeps the
-// chain from waiting on the test.
-inline Extended AddStored(double& stored, Extended a) {
+// stored -> Stored((x - y) + stored), every operation in extended precision, returned as an
+// Extended too, for a chain that goes on computing with it from x. On the x87 the chain's
+// value is also made as x + (stored - y), the difference made off the chain and the sum
+// rounded once under the 53-bit precision control: one operation after x where the
+// definition takes three. Where both differences are exact, as they are for costs that
+// change little from one byte to the next, both ways round the one exact sum; only a double
+// rounding (the extended sum halfway between two doubles) or a sum below the doubles' normal
+// range then tells them apart. A test beside the chain compares the chain's value with the
+// stored one, and the stored one goes on wherever they differ; equal, they are the same bits
+// (a zero's sign is the same both ways). The branch, not a selection, keeps the chain from
+// waiting on the test.
+inline Extended CarryStored(double& stored, Extended x, const double& y) {
 #if OSTR_EXTENDED_IS_X87
     static const uint16_t doubleControl = 0x027F, extendedControl = 0x037F;
-    Extended direct;
+    Extended chain;
     bool differs;
-    asm("fld %%st(0)\n\tfldcw %3\n\tfaddl %1\n\tfldcw %4\n\tfxch\n\tfaddl %1\n\t"
-        "fstpl %1\n\tfldl %1\n\tfucomip %%st(1), %%st"
-        : "=t"(direct), "+m"(stored), "=@ccne"(differs)
-        : "m"(doubleControl), "m"(extendedControl), "0"(a));
+    asm("fldl %1\n\t"
+        "fsubl %3\n\t"
+        "fldcw %4\n\t"
+        "fadd %%st(1), %%st\n\t"
+        "fldcw %5\n\t"
+        "fxch\n\t"
+        "fsubl %3\n\t"
+        "faddl %1\n\t"
+        "fstpl %1\n\t"
+        "fldl %1\n\t"
+        "fucomip %%st(1), %%st"
+        : "=t"(chain), "+m"(stored), "=@ccne"(differs)
+        : "m"(y), "m"(doubleControl), "m"(extendedControl), "0"(x)
+        : "st(7)");
     // Never NaN (the costs are bounded), which would test as equal. The empty statement keeps
     // the compiler from turning the branch into a selection.
     if (__builtin_expect(differs, 0)) {
@@ -120,9 +133,9 @@ inline Extended AddStored(double& stored, Extended a) {
         asm volatile("" : "+t"(rounded));
         return rounded;
     }
-    return direct;
+    return chain;
 #else
-    stored = Stored(a + Extended(stored));
+    stored = Stored((x - y) + Extended(stored));
     return Extended(stored);
 #endif
 }

@@ -33,14 +33,14 @@ static OSTR_ALWAYS_INLINE uint32_t FirstChildCount(const Predictor& predictor, u
 // is a double, exact in extended precision too, and is read as one). With `bounded` (orders
 // from BulkBoundFrom up), `largest` is raised to the new |UpperCost| and |OwnCost|; the
 // MixCost, which mixes the two, exceeds the larger of them by 2^-52 of it at most. The carried
-// cost, on the chain, is rounded in the register (AddStored): a byte changes any cost by
+// cost, on the chain, is rounded in the register (CarryStored): a byte changes any cost by
 // less than 64 (a logarithm, the change of the mixed cost above, which mixes such changes, and
 // a new child's cost), so with fewer than 2^32 bytes in a run every cost stays below 2^38.
 static OSTR_ALWAYS_INLINE void MixOrderCosts(TreeNode& node, bool top, const double& weight,
                                              const Extended& complement, bool bounded,
                                              const double& log2, Extended& mixed,
                                              double& previousMix, double& largest) {
-    const Extended carried = AddStored(node.UpperCost, mixed - previousMix);
+    const Extended carried = CarryStored(node.UpperCost, mixed, previousMix);
     const double x = node.UpperCost;
     previousMix = node.MixCost;
     if (top) {

@@ -117,7 +117,7 @@ TEST_F(NumericTest, ExtendedResultsAreNotRoundedToDouble) {
 // halfway cases both ways (the 11 bits below a double's significand at exactly 0x400), just off
 // them, the ends of binades, and the small values, 0 among them, where the two differ. Adding
 // -0 changes no value, a zero's sign included.
-TEST_F(NumericTest, AddStoredRoundsAsStored) {
+TEST_F(NumericTest, CarryStoredRoundsAsStored) {
     std::vector<Extended> values = {Extended(0),
                                     Extended(-0.0),
                                     Extended(1),
@@ -140,7 +140,7 @@ TEST_F(NumericTest, AddStoredRoundsAsStored) {
     }
     for (const Extended x : values) {
         double stored = -0.0;
-        const Extended rounded = AddStored(stored, x);
+        const Extended rounded = CarryStored(stored, x, 0.0);
         ASSERT_EQ(Bits(stored), Bits(Stored(x))) << Bits(x).first << " " << Bits(x).second;
         ASSERT_EQ(Bits(rounded), Bits(Extended(Stored(x))))
             << Bits(x).first << " " << Bits(x).second;
@@ -154,7 +154,7 @@ TEST_F(NumericTest, AddStoredRoundsAsStored) {
 // extended sum landing halfway between two doubles from either side (the one operation would
 // round the exact sum away from that halfway point), sums below the normal range, zeros of
 // either sign, and sums of operands far apart.
-TEST_F(NumericTest, AddStoredIsStoredSum) {
+TEST_F(NumericTest, CarryStoredIsStoredSum) {
     const Extended below66 = ScaleByPowerOfTwo(Extended(1), Extended(-66));
     const Extended half = ScaleByPowerOfTwo(Extended(1), Extended(-53));
     std::vector<std::pair<Extended, double>> cases = {
@@ -185,12 +185,45 @@ TEST_F(NumericTest, AddStoredIsStoredSum) {
     }
     for (const auto& [a, b] : cases) {
         double stored = b;
-        const Extended sum = AddStored(stored, a);
+        const Extended sum = CarryStored(stored, a, 0.0);
         const double expected = Stored(a + Extended(b));
         ASSERT_EQ(Bits(stored), Bits(expected))
             << Bits(a).first << " " << Bits(a).second << " " << b;
         ASSERT_EQ(Bits(sum), Bits(Extended(expected)))
             << Bits(a).first << " " << Bits(a).second << " " << b;
+    }
+#if OSTR_HAS_X87
+    EXPECT_EQ(ExtendedControlWord(), 0x037F);
+#endif
+}
+
+// The carried cost as the chain makes it: the mixed cost above against its stored value before
+// (close, far apart, of either sign) and the carried cost before (small against them, as
+// large, or far larger), so that the differences are exact or not, and sums land on halfway
+// points between doubles.
+TEST_F(NumericTest, CarryStoredIsItsDefinition) {
+    std::mt19937_64 random(20261223);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const Extended third = Extended(1.0) / Extended(3.0);
+    for (int i = 0; i < 40000; ++i) {
+        const double scale = std::ldexp(1.0, static_cast<int>(random() % 60) - 20);
+        const double y = unit(random) * scale;
+        const double change = std::ldexp(unit(random), -static_cast<int>(random() % 60));
+        Extended x = Extended(y) + Extended(change) * third * Extended(scale);
+        if (i % 5 == 0) x = Extended(unit(random) * scale) * third;
+        double stored = unit(random) * std::ldexp(scale, static_cast<int>(random() % 40) - 20);
+        if (i % 7 == 0) {
+            // The extended sum at a halfway point: stored's last bit pair made to meet the
+            // difference's 11 bits below a double's significand.
+            const Extended difference = x - y;
+            const double halfway = Stored(difference) * (1.0 + 0x1p-52);
+            stored = halfway - Stored(difference);
+        }
+        const double before = stored;
+        const double expected = Stored((x - y) + Extended(before));
+        const Extended carried = CarryStored(stored, x, y);
+        ASSERT_EQ(Bits(stored), Bits(expected)) << y << " " << before;
+        ASSERT_EQ(Bits(carried), Bits(Extended(expected))) << y << " " << before;
     }
 #if OSTR_HAS_X87
     EXPECT_EQ(ExtendedControlWord(), 0x037F);
