@@ -76,6 +76,14 @@ static_assert(LookupInChainFrom > ChildrenAhead && ChildrenAhead >= LookupAhead,
 constexpr uint32_t DeepFrom = 24;
 static_assert(LookupInChainFrom > DeepFrom, "the top order lies above the deep orders");
 
+// A logarithm the cache does not hold, worked out and kept there. Out of line, so that the
+// lookup inside the chain's loop keeps nothing in hand for it.
+static __attribute__((noinline)) double KeptCountLog2(Predictor& predictor, uint32_t v, int32_t n) {
+    const double value = UncachedCountLog2(predictor.Tables, v, n);
+    KeepCountLog2(predictor.Logs, v, n, value);
+    return value;
+}
+
 // The log2 of order k's estimate for the symbol, found in its table or cache, else worked out
 // and kept there (the root's outside the cache, as its totals never repeat).
 static OSTR_ALWAYS_INLINE double OrderLog2(Predictor& predictor, const Model& model, uint32_t k,
@@ -91,9 +99,7 @@ static OSTR_ALWAYS_INLINE double OrderLog2(Predictor& predictor, const Model& mo
     }
     if (k == 0) return UncachedCountLog2(predictor.Tables, v, n);
     if (FindCountLog2(predictor.Logs, v, n, value)) return value;
-    value = UncachedCountLog2(predictor.Tables, v, n);
-    KeepCountLog2(predictor.Logs, v, n, value);
-    return value;
+    return KeptCountLog2(predictor, v, n);
 }
 
 // The running costs with the logarithms and the children looked up inside the chain's loop.
