@@ -110,26 +110,26 @@ inline double Stored(Extended x) {
 inline Extended CarryStored(double& stored, Extended x, const double& y) {
 #if OSTR_EXTENDED_IS_X87
     static const uint16_t doubleControl = 0x027F, extendedControl = 0x037F;
-    Extended chain;
+    // The asm leaves the stored sum as an Extended on top of the chain's value: two values
+    // out for the one in, so that the compilers leave room for the one it pushes.
+    Extended rounded, chain;
     bool differs;
-    asm("fldl %1\n\t"
-        "fsubl %3\n\t"
-        "fldcw %4\n\t"
-        "fadd %%st(1), %%st\n\t"
+    asm("fldl %2\n\t"
+        "fsubl %4\n\t"
         "fldcw %5\n\t"
+        "fadd %%st(1), %%st\n\t"
+        "fldcw %6\n\t"
         "fxch\n\t"
-        "fsubl %3\n\t"
-        "faddl %1\n\t"
-        "fstpl %1\n\t"
-        "fldl %1\n\t"
-        "fucomip %%st(1), %%st"
-        : "=t"(chain), "+m"(stored), "=@ccne"(differs)
-        : "m"(y), "m"(doubleControl), "m"(extendedControl), "0"(x)
-        : "st(7)");
+        "fsubl %4\n\t"
+        "faddl %2\n\t"
+        "fstpl %2\n\t"
+        "fldl %2\n\t"
+        "fucomi %%st(1), %%st"
+        : "=t"(rounded), "=u"(chain), "+m"(stored), "=@ccne"(differs)
+        : "m"(y), "m"(doubleControl), "m"(extendedControl), "0"(x));
     // Never NaN (the costs are bounded), which would test as equal. The empty statement keeps
     // the compiler from turning the branch into a selection.
     if (__builtin_expect(differs, 0)) {
-        Extended rounded = Extended(stored);
         asm volatile("" : "+t"(rounded));
         return rounded;
     }
@@ -148,18 +148,20 @@ inline Extended CarryStored(double& stored, Extended x, const double& y) {
 inline Extended MixStored(double& own, double& mix, const double& log2, const double& weight,
                           const Extended& complement, Extended carried) {
 #if OSTR_EXTENDED_IS_X87
-    Extended mixed;
+    // The product with the complement is left below the mix: two values out for the one in,
+    // so that the compilers leave room for the one the asm pushes.
+    Extended mixed, product;
     asm("fldt %[complement]\n\t"
         "fmulp\n\t"
         "fldl %[own]\n\t"
         "fsubl %[log2]\n\t"
         "fstl %[own]\n\t"
         "fmull %[weight]\n\t"
-        "faddp\n\t"
+        "fadd %%st(1), %%st\n\t"
         "fstl %[mix]"
-        : "=t"(mixed), [own] "+m"(own), [mix] "=m"(mix)
-        : "0"(carried), [complement] "m"(complement), [log2] "m"(log2), [weight] "m"(weight)
-        : "st(7)");
+        : "=t"(mixed), "=u"(product), [own] "+m"(own), [mix] "=m"(mix)
+        : "0"(carried), [complement] "m"(complement), [log2] "m"(log2), [weight] "m"(weight));
+    (void)product;
     return mixed;
 #else
     const Extended difference = Extended(own) - log2;
