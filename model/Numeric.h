@@ -100,8 +100,9 @@ inline double Stored(Extended x) {
 // Extended too, for a chain that goes on computing with it from x. On the x87 the chain's
 // value is also made as x + (stored - y), the difference made off the chain and the sum
 // rounded once under the 53-bit precision control: one operation after x where the
-// definition takes three. Where both differences are exact, as they are for costs that
-// change little from one byte to the next, both ways round the one exact sum; only a double
+// definition takes three. Where both differences are exact (for the chain, where the mixed
+// cost above has moved little from its stored value and a carried cost lies near the mixed
+// cost above it, as they nearly always do), both ways round the one exact sum; only a double
 // rounding (the extended sum halfway between two doubles) or a sum below the doubles' normal
 // range then tells them apart. A test beside the chain compares the chain's value with the
 // stored one, and the stored one goes on wherever they differ; equal, they are the same bits

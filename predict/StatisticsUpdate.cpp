@@ -134,8 +134,8 @@ static void UpdateDeepStatistics(Predictor& predictor, Model& model, uint32_t sy
     uint32_t k = orders - 1;
     lookAhead(k - ChildrenAhead);
     log2s[k - LookupAhead] = OrderLog2(predictor, model, k - LookupAhead, symbol);
-    MixOrderCosts(*model.ContextTable[k], true, OrderWeight[4], OrderComplement[4], true, log2s[k],
-                  mixed, previousMix, largest);
+    MixOrderCosts(*model.ContextTable[k], true, 0.0, Extended(0.0), true, log2s[k], mixed,
+                  previousMix, largest);
     moveOn(k);
     const double& deepWeight = OrderWeight[4];
     const Extended& deepComplement = OrderComplement[4];
