@@ -82,9 +82,9 @@ struct RelativeTier {
     uint32_t Order1Dirty[FullAlphabetSize];
     // DeepWidth's bound for the orders from FineFrom up, the lowest order from SeededFrom to
     // FineFromLimit, below the top, whose roundings and those of every order above it come to
-    // at most FineRounding in the final cost (0 where none does). In a large text
-    // the running costs of the first few orders, not only of the root's and order 1's, grow
-    // so large that the likeliest symbols are better worked out through them all.
+    // at most FineRounding in the final cost (0 where none does). In a large text the running
+    // costs of the first few orders, not only of the root's and order 1's, grow so large that
+    // the likeliest symbols are better worked out through them all.
     uint32_t FineFrom = 0;
     double FineWidth = 0.0;
 };
