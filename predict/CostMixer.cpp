@@ -67,7 +67,7 @@ OSTR_ALWAYS_INLINE OrderStep StepAt(Predictor& predictor, const TreeNode& node, 
     step.D = Stored(Extended(node.UpperCost) - upperMix);
     step.Own = node.OwnCost;
     const double unseenLog2 =
-        k == 0 ? UncachedCountLog2(predictor.Tables, 0, step.N) : CountLog2(predictor, 0, step.N);
+        k == 0 ? RootUnseenLog2(predictor, step.N) : CountLog2(predictor, 0, step.N);
     step.UnseenOwn = step.Own - unseenLog2;
     step.UnseenWeighted = step.UnseenOwn * step.W;
     return step;
@@ -301,6 +301,16 @@ bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs)
     return true;
 }
 
+// A bit for each lane of a comparison that holds.
+static OSTR_ALWAYS_INLINE uint32_t PassingLanes(Lanes<2>::Mask passed) {
+#if OSTR_NUMERIC_X86
+    return static_cast<uint32_t>(
+        __builtin_ia32_movmskpd(reinterpret_cast<Lanes<2>::Double>(passed)));
+#else
+    return static_cast<uint32_t>(passed[0] & 1) | static_cast<uint32_t>(passed[1] & 2);
+#endif
+}
+
 bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool fine) {
     static_assert(SeededFrom == 2, "the selected symbols' chains run through orders 1 and 0");
     const RelativeTier& relative = predictor.Relative;
@@ -333,12 +343,22 @@ bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& cost
             __builtin_memcpy(high + i, &highEnd, sizeof highEnd);
             topGains = gain > topGains ? gain : topGains;
         }
-        // Listed without a branch: which symbols pass follows no pattern.
+        // Which symbols pass follows no pattern: the cells are tested without a branch, a bit
+        // each, and the few that pass are listed from the bits.
         const double threshold = std::max(topGains[0], topGains[1]) - SelectedGainRange;
+        const Pair thresholds = {threshold, threshold};
         uint32_t count = 0;
-        for (uint32_t i = 0; i < alphabet; ++i) {
-            chosen[count] = static_cast<uint8_t>(i);
-            count += gains[i] >= threshold ? 1 : 0;
+        for (uint32_t base = 0; base < alphabet; base += 64) {
+            const uint32_t cells = std::min(alphabet - base, 64u);
+            uint64_t bits = 0;
+            for (uint32_t i = 0; i < cells; i += 2) {
+                Pair pair;
+                __builtin_memcpy(&pair, gains + base + i, sizeof pair);
+                bits |= static_cast<uint64_t>(PassingLanes(pair >= thresholds)) << i;
+            }
+            if (cells < 64) bits &= (uint64_t{1} << cells) - 1; // the pair past an odd alphabet
+            for (; bits != 0; bits &= bits - 1)
+                chosen[count++] = static_cast<uint8_t>(base + __builtin_ctzll(bits));
         }
         costs.TouchedCount = count;
         predictor.Quantiser.OtherWidth = width;

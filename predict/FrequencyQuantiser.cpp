@@ -73,6 +73,7 @@ OSTR_ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, co
     using M = typename Lanes<W>::Mask;
     double* const estimate = predictor.Quantiser.Share;
     double* const spread = predictor.Quantiser.Spread;
+    predictor.Quantiser.CopiedSharesUnit = false;
     V sum{}, weightedSpread{}, widest{};
     for (uint32_t i = 0; i < padded; i += W) {
         const V lowCost = Load<V>(low + i);
@@ -116,9 +117,12 @@ OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, const MixerTa
     double* const relative = predictor.Quantiser.Share;
     double* const estimate = predictor.Quantiser.SelectedShare;
     double* const spread = predictor.Quantiser.Spread;
-    const QuantiserTables& quantiser = predictor.Quantiser;
-    for (uint32_t g = 0; g < quantiser.CopiedGroupCount; ++g)
-        std::fill_n(relative + quantiser.CopiedGroups[g] * PadTo, PadTo, 1.0);
+    QuantiserTables& quantiser = predictor.Quantiser;
+    if (!quantiser.CopiedSharesUnit) {
+        for (uint32_t g = 0; g < quantiser.CopiedGroupCount; ++g)
+            std::fill_n(relative + quantiser.CopiedGroups[g] * PadTo, PadTo, 1.0);
+        quantiser.CopiedSharesUnit = true;
+    }
     const V factor = V{} + EstimateExp2<2>(Pair{exponent, exponent})[0];
     for (uint32_t i = 0; i < padded; i += W) {
         const V lowCost = Load<V>(low + i);
@@ -234,6 +238,7 @@ void ChooseEstimateGroups(Predictor& predictor, uint32_t padded) {
     const uint32_t key = classKnown ? predictor.Relative.RootKnown : ~0u;
     if (key == predictor.Quantiser.GroupsMadeFor) return;
     predictor.Quantiser.GroupsMadeFor = key;
+    predictor.Quantiser.CopiedSharesUnit = false;
     predictor.Quantiser.EstimateGroupCount = 0;
     predictor.Quantiser.CopiedGroupCount = 0;
     bool haveClassGroup = false;
@@ -281,6 +286,7 @@ void QuantiseFrequenciesExactly(const MixerTables& costs, uint32_t alphabet, dou
                                 QuantiserTables& out) {
     const double* const cost = costs.Cost;
     double* const share = out.Share;
+    out.CopiedSharesUnit = false;
     // A share and a frequency depend on nothing but the cell's cost, so the cost that the mixer
     // gave a whole class of symbols (ClassCost) is turned into a share and a frequency once.
     const double classCost = costs.ClassCost;

@@ -26,6 +26,9 @@ struct QuantiserTables {
     uint32_t CopiedGroupCount = 0;
     uint32_t ClassGroup = 0;
     uint32_t GroupsMadeFor = ~0u - 1; // none yet
+    // Share holds exactly 1 in every cell of CopiedGroups, as the likeliest symbols' tier reads
+    // them: the relative tier's estimates leave those cells alone, the other tiers' do not.
+    bool CopiedSharesUnit = false;
     // Share holds the relative tier's estimates of this byte's cells: 2^gain, for the groups
     // it worked out.
     bool RelativeShares = false;

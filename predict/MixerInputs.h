@@ -30,6 +30,10 @@ struct LogarithmTables {
     // Every n from the next byte's root n up to, not including, this one is in the table: see
     // UpdateStatistics.
     uint32_t UnseenAhead = 0;
+    // The root's unseen estimate's log2 beyond the table, for the one n it was last made for:
+    // the root's n moves by one a byte, and every tier and the update ask for the same one.
+    int32_t RootUnseenN = -1;
+    double RootUnseenLog2 = 0.0;
     // 0 where not made yet: log2 of a count of LogTableSize or more is at least 12. Only the
     // pages counts reach are ever touched. Where the memory is refused there is none, and
     // those counts go to HugeCountLog2 too.
@@ -82,6 +86,9 @@ double CountRatio(const AlphabetTables& tables, uint32_t count, int32_t n);
 // The same without the cache: for the root, whose total grows by one with every byte, so its
 // ratios never repeat and would only push out the ones that do.
 double UncachedCountLog2(const AlphabetTables& tables, uint32_t count, int32_t n);
+
+// The root's unseen estimate's log2: from the table, or beyond it from RootUnseenLog2.
+double RootUnseenLog2(Predictor& predictor, int32_t n);
 
 // The cache on its own: a lookup that fails when the cache does not hold the pair, and a
 // store.

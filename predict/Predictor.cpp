@@ -71,6 +71,19 @@ double UncachedCountLog2(const AlphabetTables& tables, uint32_t count, int32_t n
     return StoredLog2(CountRatio(tables, count, n));
 }
 
+double RootUnseenLog2(Predictor& predictor, int32_t n) {
+    LogarithmTables& logs = predictor.Logs;
+    if (double* const unseen = UnseenLog2Slot(logs, n)) {
+        if (*unseen == 0.0) *unseen = UncachedCountLog2(predictor.Tables, 0, n);
+        return *unseen;
+    }
+    if (logs.RootUnseenN != n) {
+        logs.RootUnseenLog2 = UncachedCountLog2(predictor.Tables, 0, n);
+        logs.RootUnseenN = n;
+    }
+    return logs.RootUnseenLog2;
+}
+
 double CountLog2(Predictor& predictor, uint32_t count, int32_t n) {
     double* const unseen = count == 0 ? UnseenLog2Slot(predictor.Logs, n) : nullptr;
     if (unseen) {

@@ -97,7 +97,8 @@ static OSTR_ALWAYS_INLINE double OrderLog2(Predictor& predictor, const Model& mo
             return *unseen;
         }
     }
-    if (k == 0) return UncachedCountLog2(predictor.Tables, v, n);
+    if (k == 0)
+        return v == 0 ? RootUnseenLog2(predictor, n) : UncachedCountLog2(predictor.Tables, v, n);
     if (FindCountLog2(predictor.Logs, v, n, value)) return value;
     return KeptCountLog2(predictor, v, n);
 }
@@ -203,6 +204,9 @@ void UpdateStatistics(Predictor& predictor, Model& model, uint32_t symbol) {
             if (const double* const unseen = UnseenLog2Slot(predictor.Logs, n)) {
                 log2s[k] = *unseen;
                 if (*unseen != 0.0) continue;
+            } else if (k == 0 && n == predictor.Logs.RootUnseenN) {
+                log2s[k] = predictor.Logs.RootUnseenLog2;
+                continue;
             }
         }
         if (k != 0 && FindCountLog2(predictor.Logs, v, n, log2s[k])) continue;
