@@ -119,17 +119,23 @@ constexpr double RelativeShareError = 3 * ShortSeriesError + 0x1p-50;
 constexpr double Ln2Above = 0.6932;
 // Beyond this relative spread the first-order bounds below would no longer hold.
 constexpr double MaximumSpread = 0x1p-20;
-// What the sum of a cell's spread and the sum's is multiplied by to bound the cell's exact
-// value. A share off by a relative d and a sum off by e put the value off by (d - e) / (1 + e),
-// under (|d| + |e|) (1 + 2^-19) for spreads below MaximumSpread: 1.1 leaves room beyond that.
+// What a cell's relative margin is multiplied by to bound its exact value. A share off by a
+// relative d and a sum off by e put the value off by (d - e) / (1 + e). The sum's error holds
+// the cell's own: with p the cell's part of the sum and every other share j off by d_j,
+// d - e = d (1 - p) - sum of p_j d_j over the others, under s (1 - 2p) + S for the cell's
+// spread s and the sum's S (the spreads weighted by their parts). Divided by 1 + e, that grows
+// by at most 2^-19 for spreads below MaximumSpread: 1.1 leaves room beyond that.
 constexpr double MarginFactor = 1.1;
+// p is taken as the cell's value over FreqScale, within 2^-44 of its part of the estimates' sum:
+// 2p is bounded below by this times the value.
+constexpr double OwnPartScale = 1.999 / FreqScale;
 
 // The frequencies from the estimates in `estimate`, each scale x estimate + 1 rounded, when
 // every rounding is decided; false otherwise. A cell's exact value lies within MarginFactor (its
-// spread + sumSpread) of its estimate, relatively, beside 2^-28 absolutely; its spread is
-// spread[i], or uniformSpread for every cell when `spread` is null. Only the listed groups of
-// PadTo cells are visited, the padding's among them: its cells get 1 each, which the total
-// leaves out.
+// spread (1 - 2p) + sumSpread) of its estimate, relatively, p its part of the sum (see
+// MarginFactor), beside 2^-28 absolutely; its spread is spread[i], or uniformSpread for every
+// cell when `spread` is null. Only the listed groups of PadTo cells are visited, the padding's
+// among them: its cells get 1 each, which the total leaves out.
 template <int W>
 OSTR_ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const double* estimate,
                                           const uint8_t* groups, uint32_t groupCount, double scale,
@@ -145,7 +151,9 @@ OSTR_ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const double* es
         for (uint32_t i = group; i < group + PadTo; i += W) {
             const V value = scale * Load<V>(estimate + i);
             const V cellSpread = spread ? Load<V>(spread + i) : V{} + uniformSpread;
-            const V margin = value * ((cellSpread + sumSpread) * MarginFactor);
+            const V margin =
+                value *
+                (((cellSpread - cellSpread * (value * OwnPartScale)) + sumSpread) * MarginFactor);
             // Values stay below 2^24, where these sums are exact to 2^-29 and truncation is the
             // floor.
             const V lowFreq = (value - margin) + (1.0 - 0x1p-28 + 0.5);
@@ -168,26 +176,28 @@ OSTR_ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const double* es
 
 #ifdef __FMA__
 // DecideFrequencies for one spread on every cell, with fused multiply-adds and rounding down in
-// place of conversions there and back. Each end of a cell's interval is one fused operation
-// on the estimate: under 2^23, its rounding is at most 2^-30, and that of the scale times
-// (1 -+ the relative margin) adds at most 2^-31, within the same 2^-28 allowed.
+// place of conversions there and back. A cell's relative margin is one fused operation on its
+// value, its margin that times the value; the roundings of the value (under 2^23, at most
+// 2^-30), the margin (under 2^4, 2^-49) and each end's two sums (2^-30 each) stay within the
+// same 2^-28 allowed.
 OSTR_ALWAYS_INLINE bool DecideFrequenciesFused(Predictor& predictor, const uint8_t* groups,
                                                uint32_t groupCount, double scale, double cellSpread,
                                                double sumSpread) {
     using V = Lanes<4>::Double;
     using I = Lanes<4>::Int;
     const double* const estimate = predictor.Quantiser.Share;
-    const double relative = (cellSpread + sumSpread) * MarginFactor;
-    const V lowScale = V{} + scale * (1.0 - relative);
-    const V highScale = V{} + scale * (1.0 + relative);
+    const V scales = V{} + scale;
+    const V relative = V{} + (cellSpread + sumSpread) * MarginFactor;
+    const V ownPart = V{} + -(cellSpread * MarginFactor * OwnPartScale);
     const V lowOffset = V{} + (1.0 - 0x1p-28 + 0.5);
     const V highOffset = V{} + (1.0 + 0x1p-28 + 0.5);
     V undecided{}, freqSum{};
     for (uint32_t g = 0; g < groupCount; ++g) {
         const uint32_t i = groups[g] * PadTo;
-        const V share = Load<V>(estimate + i);
-        const V lowFreq = FusedMulAdd(share, lowScale, lowOffset);
-        const V highFreq = FusedMulAdd(share, highScale, highOffset);
+        const V value = Load<V>(estimate + i) * scales;
+        const V margin = FusedMulAdd(value, ownPart, relative) * value;
+        const V lowFreq = (value + lowOffset) - margin;
+        const V highFreq = (value + highOffset) + margin;
         const V freq = __builtin_ia32_roundpd256(lowFreq, 9); // down, no exceptions
         // Undecided where the two ends round down apart, or the low end is an integer.
         undecided = (V)((Lanes<4>::Mask)undecided |

@@ -260,6 +260,110 @@ TEST(QuantiserTest, FrequenciesBesideARoundingBoundary) {
     }
 }
 
+// The frequencies of the shares `estimate` would be if each were off by its relative `error`,
+// as the exact path rounds them.
+std::vector<uint32_t> FrequenciesOff(const std::vector<double>& estimate,
+                                     const std::vector<double>& error, uint32_t alphabet) {
+    long double sum = 0.0L;
+    for (uint32_t i = 0; i < alphabet; ++i)
+        sum += estimate[i] * (1.0L + error[i]);
+    std::vector<uint32_t> freq(alphabet);
+    for (uint32_t i = 0; i < alphabet; ++i)
+        freq[i] = static_cast<uint32_t>(
+            std::floor(FreqScale * (estimate[i] * (1.0L + error[i])) / sum + 1.5L));
+    return freq;
+}
+
+// A decided frequency is the one every set of shares within the spreads gives. The corners that
+// push the likeliest cell hardest towards a rounding boundary move it one way and every other
+// cell the other, which moves the sum with it: by d = value (s (1 - p) + the others' spreads
+// weighted by their parts of the sum), s its spread and p its part. The cell is put closer to
+// the boundary than d, where a decision would be wrong, or beyond the margin the quantiser
+// allows (a tenth above d), where it is taken. Both forms of the decision are checked, with a
+// spread for each cell and with one for all (the relative tier's, fused where the processor
+// can).
+TEST(QuantiserTest, DecidedFrequenciesHoldForEveryShareWithinTheSpreads) {
+    using namespace share_estimates;
+    const uint32_t alphabet = ClassicAlphabetSize;
+    const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
+    const bool canFuse = CpuHas("avx2") && CpuHas("fma");
+    auto predictor = std::make_unique<Predictor>();
+    InitPredictor(*predictor, alphabet);
+    std::mt19937_64 random(20261220);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int decidedBeyond[3] = {};
+    for (int round = 0; round < 6000; ++round) {
+        const int form = round % 3; // a spread for each cell, one for all, one for all fused
+        const bool inside = round / 3 % 2 == 0;
+        if (form == 2 && !canFuse) continue;
+        std::vector<double> share(FullAlphabetSize, 0.0), spread(FullAlphabetSize, 0.0);
+        const uint32_t top = static_cast<uint32_t>(random() % alphabet);
+        const double uniformSpread = std::exp2(-23.0 - 11.0 * unit(random));
+        for (uint32_t i = 0; i < alphabet; ++i) {
+            share[i] = std::exp2(-4.0 - 20.0 * unit(random));
+            spread[i] = form == 0 ? std::exp2(-23.0 - 11.0 * unit(random)) : uniformSpread;
+        }
+        for (int mid = 0; mid < 3; ++mid)
+            share[random() % alphabet] = std::exp2(-3.0 * unit(random));
+        share[top] = std::exp2(8.0 * unit(random)); // its part of the sum from about 0.1 to 1
+        const auto sumOf = [&](bool weighted) {
+            double sum = 0.0;
+            for (uint32_t i = 0; i < alphabet; ++i)
+                sum += share[i] * (weighted ? spread[i] : 1.0);
+            return sum;
+        };
+        // The top cell moved to its distance from the nearest boundary of its rounding.
+        const double others = sumOf(false) - share[top];
+        const double value = FreqScale * share[top] / (share[top] + others);
+        const double part = value / FreqScale;
+        const double othersWeighted =
+            (sumOf(true) - share[top] * spread[top]) / (share[top] + others);
+        const double reach = value * (spread[top] * (1.0 - part) + othersWeighted);
+        const double distance = inside ? reach * (0.5 + 0.499 * unit(random))
+                                       : reach * 1.1 * (1.02 + 0.08 * unit(random));
+        if (distance >= 0.45) continue;
+        const double boundary = std::round(value - 0.5) + 0.5;
+        const double placed = boundary + (value > boundary ? distance : -distance);
+        share[top] = placed * others / (FreqScale - placed);
+        const double sum = sumOf(false);
+        const double sumSpread = sumOf(true) / sum * (1 + 0x1p-40) + 0x1p-44;
+        bool decided;
+        if (form == 2) {
+            predictor->Relative.KeptShares[0] = share.data();
+            predictor->Relative.KeptShares[1] = predictor->Tables.UnitShares;
+            predictor->Quantiser.EstimateGroupCount = padded / PadTo;
+            std::copy_n(predictor->Tables.AllGroups, padded / PadTo,
+                        predictor->Quantiser.EstimateGroups);
+            predictor->Quantiser.CopiedGroupCount = 0;
+            decided = EstimateRelativeFused(*predictor, uniformSpread);
+        } else {
+            std::copy_n(share.data(), FullAlphabetSize, predictor->Quantiser.Share);
+            std::copy_n(spread.data(), FullAlphabetSize, predictor->Quantiser.Spread);
+            decided = DecideFrequencies<2>(
+                *predictor, predictor->Quantiser.Share, predictor->Tables.AllGroups, padded / PadTo,
+                FreqScale / sum, form == 0 ? predictor->Quantiser.Spread : nullptr, uniformSpread,
+                sumSpread);
+        }
+        if (!decided) continue;
+        if (!inside) ++decidedBeyond[form];
+        for (const double towards : {-1.0, 1.0}) {
+            std::vector<double> error(FullAlphabetSize);
+            for (uint32_t i = 0; i < alphabet; ++i)
+                error[i] = (i == top ? towards : -towards) * spread[i];
+            const std::vector<uint32_t> freq = FrequenciesOff(share, error, alphabet);
+            for (uint32_t i = 0; i < alphabet; ++i)
+                ASSERT_EQ(predictor->Quantiser.FreqTable[i], freq[i])
+                    << "round " << round << ", cell " << i << (i == top ? " (top)" : "");
+        }
+    }
+    // Beyond the margin most rounds are decided, unless another cell lies too near a boundary.
+    EXPECT_GT(decidedBeyond[0], 500);
+    EXPECT_GT(decidedBeyond[1], 500);
+    if (canFuse) {
+        EXPECT_GT(decidedBeyond[2], 500);
+    }
+}
+
 // The quantiser's estimates of 2^x hold the relative errors their bounds assume (2^-46 for the
 // longer series, 2^-36.6 for the shorter), over the whole range the tiers use: every form of
 // the series, on a fine grid and at the ends.
