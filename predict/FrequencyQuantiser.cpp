@@ -90,6 +90,16 @@ OSTR_ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, co
     return DecideEstimates<W>(predictor, estimate, sum, weightedSpread, widest, padded);
 }
 
+// Gives the cells that pad the alphabet to a multiple of PadTo a cost far above the lowest, and
+// returns the padded size.
+uint32_t PadCells(const Predictor& predictor, double* low, double* high, double lowest) {
+    const uint32_t alphabet = predictor.Tables.AlphabetSize;
+    const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
+    for (uint32_t i = alphabet; i < padded; ++i)
+        low[i] = high[i] = lowest - 2 * ShareFloor;
+    return padded;
+}
+
 // The likeliest symbols' tier's cells (MixSelectedCostBounds): every cell it did not choose
 // lies at -gain - OtherWidth, of the relative tier's gain, whose power of two that tier has
 // estimated for this byte (in Share; exactly 1 in CopiedGroups, the unseen class's, whose gain
@@ -98,44 +108,43 @@ OSTR_ALWAYS_INLINE bool EstimateWith(Predictor& predictor, const double* low, co
 // Such a product is within the relative tier's error of the share, beside 2^-43: the factor's
 // 2^-46 and its exponent's rounding, the product's rounding, the roundings of the gain's two
 // sums and of the low end, and the exact path's own of its difference and share, which
-// ShareError covers in EstimateWith (every exponent here lies within 64 of 0). The factor's
-// exponent is at most 0 where any cell is not chosen, as such a cell's low end lies below
-// -OtherWidth; beyond 64 either way (which no gain reaches) the cells take the full estimate.
+// ShareError covers in EstimateWith (every exponent here lies within 64 of 0); beyond 64 either
+// way (which no gain reaches) the cells take the full estimate.
+//
+// So the cells not chosen share one spread, their sum is the factor times the relative tier's
+// sum less the chosen cells' part of it, and their frequencies are decided on the relative
+// tier's estimates themselves, scaled by the factor, with the chosen cells' set aside; those
+// few are decided on their own. The sum's roundings come to under 2^-44.5 of it (the relative
+// tier's sum, the difference, the chosen cells' sums and the products), which 2^-43 covers.
 template <int W>
-OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, const MixerTables& costs,
-                                             double lowest, uint32_t padded) {
-    using V = typename Lanes<W>::Double;
+OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, MixerTables& costs,
+                                             double lowest) {
     using Pair = Lanes<2>::Double;
     const double* const low = costs.Cost;
     const double* const high = costs.CostHigh;
-    const double exponent = lowest + predictor.Quantiser.OtherWidth;
+    QuantiserTables& quantiser = predictor.Quantiser;
+    const double exponent = lowest + quantiser.OtherWidth;
     if (!(std::fabs(exponent) <= 64.0)) {
         // That estimate is made in Share, over the relative tier's.
-        predictor.Quantiser.RelativeShares = false;
+        quantiser.RelativeShares = false;
+        const uint32_t padded = PadCells(predictor, costs.Cost, costs.CostHigh, lowest);
         return EstimateWith<W>(predictor, low, high, lowest, padded);
     }
-    double* const relative = predictor.Quantiser.Share;
-    double* const estimate = predictor.Quantiser.SelectedShare;
-    double* const spread = predictor.Quantiser.Spread;
-    QuantiserTables& quantiser = predictor.Quantiser;
+    double* const relative = quantiser.Share;
     if (!quantiser.CopiedSharesUnit) {
         for (uint32_t g = 0; g < quantiser.CopiedGroupCount; ++g)
             std::fill_n(relative + quantiser.CopiedGroups[g] * PadTo, PadTo, 1.0);
         quantiser.CopiedSharesUnit = true;
     }
-    const V factor = V{} + EstimateExp2<2>(Pair{exponent, exponent})[0];
-    for (uint32_t i = 0; i < padded; i += W) {
-        const V lowCost = Load<V>(low + i);
-        const V value = factor * Load<V>(relative + i);
-        const V cellSpread =
-            (RelativeShareError + 0x1p-43) + (Load<V>(high + i) - lowCost) * Ln2Above;
-        __builtin_memcpy(estimate + i, &value, sizeof value);
-        __builtin_memcpy(spread + i, &cellSpread, sizeof cellSpread);
-    }
+    const double factor = EstimateExp2<2>(Pair{exponent, exponent})[0];
+    const double otherSpread =
+        (RelativeShareError + 0x1p-43) + (2.0 * quantiser.OtherWidth + 0x1p-46) * Ln2Above;
     // The chosen cells, two at a time, as EstimateWith makes every cell; an odd count's last
     // pair takes its first symbol twice.
     const uint8_t* const chosen = costs.Touched;
     const uint32_t chosenCount = costs.TouchedCount;
+    double* const estimate = quantiser.SelectedShare;
+    double* const spread = quantiser.Spread;
     for (uint32_t j = 0; j < chosenCount; j += 2) {
         const uint32_t a = chosen[j], b = chosen[j + 1 < chosenCount ? j + 1 : j];
         const Pair lowCost = {low[a], low[b]};
@@ -144,30 +153,57 @@ OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, const MixerTa
             (Pair)((Lanes<2>::Mask)EstimateExp2<2>(x > ShareFloor ? x : Pair{} + ShareFloor) &
                    (Lanes<2>::Mask)(x >= ShareFloor));
         const Pair cellSpread = ShareError + (Pair{high[a], high[b]} - lowCost) * Ln2Above;
-        estimate[a] = value[0];
-        estimate[b] = value[1];
-        spread[a] = cellSpread[0];
-        spread[b] = cellSpread[1];
-    }
-    V sum{}, weightedSpread{}, widest{};
-    for (uint32_t i = 0; i < padded; i += W) {
-        const V value = Load<V>(estimate + i);
-        const V cellSpread = Load<V>(spread + i);
-        sum += value;
-        weightedSpread += value * cellSpread;
-        widest = cellSpread > widest ? cellSpread : widest;
-    }
-    if (DecideEstimates<W>(predictor, estimate, sum, weightedSpread, widest, padded)) return true;
-    // Which way it failed tells the next tier whether to try (see PredictFrequencies).
-    const double scale = FreqScale / SumOfLanes(sum);
-    for (uint32_t j = 0; j < chosenCount; ++j) {
-        const double value = scale * estimate[chosen[j]];
-        const double margin = value * spread[chosen[j]] * MarginFactor;
-        if (std::floor(value - margin + 1.5) != std::floor(value + margin + 1.5)) {
-            predictor.Quantiser.ChosenUndecided = true;
-            break;
+        estimate[j] = value[0];
+        spread[j] = cellSpread[0];
+        if (j + 1 < chosenCount) {
+            estimate[j + 1] = value[1];
+            spread[j + 1] = cellSpread[1];
         }
     }
+    double chosenRelative = 0.0, chosenSum = 0.0, chosenWeighted = 0.0, widest = otherSpread;
+    for (uint32_t j = 0; j < chosenCount; ++j) {
+        chosenRelative += relative[chosen[j]];
+        chosenSum += estimate[j];
+        chosenWeighted += estimate[j] * spread[j];
+        widest = std::max(widest, spread[j]);
+    }
+    if (!(widest <= MaximumSpread)) return false;
+    const double others = std::max(factor * (quantiser.RelativeSum - chosenRelative), 0.0);
+    const double total = others + chosenSum;
+    const double sumSpread =
+        (others * otherSpread + chosenWeighted) / total * (1 + 0x1p-40) + 0x1p-43;
+    const double scale = FreqScale / total;
+    // The chosen cells' own shares stand aside, as 0, while the others are decided.
+    double kept[FullAlphabetSize];
+    for (uint32_t j = 0; j < chosenCount; ++j) {
+        kept[j] = relative[chosen[j]];
+        relative[chosen[j]] = 0.0;
+    }
+    const uint32_t padded = (predictor.Tables.AlphabetSize + PadTo - 1) / PadTo * PadTo;
+    const bool othersDecided =
+        DecideFrequencies<W>(predictor, relative, predictor.Tables.AllGroups, padded / PadTo,
+                             scale * factor, nullptr, otherSpread, sumSpread);
+    for (uint32_t j = 0; j < chosenCount; ++j)
+        relative[chosen[j]] = kept[j];
+    // Each chosen cell as DecideFrequencies decides one; it counted 1 for each.
+    bool decided = othersDecided;
+    bool ownUndecided = false;
+    for (uint32_t j = 0; j < chosenCount; ++j) {
+        const double value = scale * estimate[j];
+        const double margin =
+            value * (((spread[j] - spread[j] * (value * OwnPartScale)) + sumSpread) * MarginFactor);
+        const double lowFreq = (value - margin) + (1.0 - 0x1p-28 + 0.5);
+        const double highFreq = (value + margin) + (1.0 + 0x1p-28 + 0.5);
+        const uint32_t freq = static_cast<uint32_t>(lowFreq);
+        decided &= static_cast<uint32_t>(highFreq) == freq && lowFreq != static_cast<double>(freq);
+        quantiser.FreqTable[chosen[j]] = freq;
+        quantiser.Total += freq - 1;
+        // Which way it failed tells the next tier whether to try (see PredictFrequencies).
+        const double ownMargin = value * spread[j] * MarginFactor;
+        ownUndecided |= std::floor(value - ownMargin + 1.5) != std::floor(value + ownMargin + 1.5);
+    }
+    if (decided) return true;
+    quantiser.ChosenUndecided = ownUndecided;
     return false;
 }
 
@@ -181,24 +217,13 @@ OSTR_TARGET_AVX2 bool EstimateAvx2(Predictor& predictor, const double* low, cons
     return EstimateWith<4>(predictor, low, high, lowest, padded);
 }
 
-bool EstimateSelectedSse2(Predictor& predictor, const MixerTables& costs, double lowest,
-                          uint32_t padded) {
-    return EstimateSelectedWith<2>(predictor, costs, lowest, padded);
+bool EstimateSelectedSse2(Predictor& predictor, MixerTables& costs, double lowest) {
+    return EstimateSelectedWith<2>(predictor, costs, lowest);
 }
 
-OSTR_TARGET_AVX2 bool EstimateSelectedAvx2(Predictor& predictor, const MixerTables& costs,
-                                           double lowest, uint32_t padded) {
-    return EstimateSelectedWith<4>(predictor, costs, lowest, padded);
-}
-
-// Gives the cells that pad the alphabet to a multiple of PadTo a cost far above the lowest, and
-// returns the padded size.
-uint32_t PadCells(const Predictor& predictor, double* low, double* high, double lowest) {
-    const uint32_t alphabet = predictor.Tables.AlphabetSize;
-    const uint32_t padded = (alphabet + PadTo - 1) / PadTo * PadTo;
-    for (uint32_t i = alphabet; i < padded; ++i)
-        low[i] = high[i] = lowest - 2 * ShareFloor;
-    return padded;
+OSTR_TARGET_AVX2 bool EstimateSelectedAvx2(Predictor& predictor, MixerTables& costs,
+                                           double lowest) {
+    return EstimateSelectedWith<4>(predictor, costs, lowest);
 }
 
 bool EstimateFrequencies(Predictor& predictor, double* low, double* high) {
@@ -214,10 +239,14 @@ bool EstimateSelectedFrequencies(Predictor& predictor, MixerTables& costs) {
     predictor.Quantiser.ChosenUndecided = false;
     if (!predictor.Quantiser.RelativeShares)
         return EstimateFrequencies(predictor, costs.Cost, costs.CostHigh);
-    const double lowest = LowestOf(costs.Cost, predictor.Tables.AlphabetSize);
-    const uint32_t padded = PadCells(predictor, costs.Cost, costs.CostHigh, lowest);
-    return predictor.Tables.UseAvx2 ? EstimateSelectedAvx2(predictor, costs, lowest, padded)
-                                    : EstimateSelectedSse2(predictor, costs, lowest, padded);
+    // The lowest low end is a chosen cell's: every other cell's gain lies SelectedGainRange
+    // below the largest, far beyond the widths. (Any other would do as well; the frequencies
+    // do not depend on it.)
+    double lowest = CostCeiling;
+    for (uint32_t j = 0; j < costs.TouchedCount; ++j)
+        lowest = std::min(lowest, costs.Cost[costs.Touched[j]]);
+    return predictor.Tables.UseAvx2 ? EstimateSelectedAvx2(predictor, costs, lowest)
+                                    : EstimateSelectedSse2(predictor, costs, lowest);
 }
 
 bool EstimateRelativeSse2(Predictor& predictor, double cellSpread) {

@@ -29,13 +29,15 @@ struct QuantiserTables {
     // Share holds exactly 1 in every cell of CopiedGroups, as the likeliest symbols' tier reads
     // them: the relative tier's estimates leave those cells alone, the other tiers' do not.
     bool CopiedSharesUnit = false;
+    // The sum of the relative tier's estimates for this byte, every cell's, where it made them.
+    double RelativeSum = 0.0;
     // Share holds the relative tier's estimates of this byte's cells: 2^gain, for the groups
     // it worked out.
     bool RelativeShares = false;
     // The likeliest symbols' tier (MixSelectedCostBounds): every cell it did not choose lies
-    // in [-gain - OtherWidth, -gain + OtherWidth] about the relative tier's gain; its
-    // estimates, made from the relative tier's in Share; and whether it failed on one of its
-    // chosen cells, too close to call on its own spread.
+    // in [-gain - OtherWidth, -gain + OtherWidth] about the relative tier's gain; the chosen
+    // cells' estimates, in the order of their list (their spreads in Spread); and whether it
+    // failed on one of its chosen cells, too close to call on its own spread.
     double OtherWidth = 0.0;
     double SelectedShare[FullAlphabetSize];
     bool ChosenUndecided = false;

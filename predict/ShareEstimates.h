@@ -274,6 +274,7 @@ OSTR_ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, double cellSp
     }
     const uint32_t copied = predictor.Quantiser.CopiedGroupCount;
     const double total = SumOfLanes(sum) + static_cast<double>(copied * PadTo);
+    predictor.Quantiser.RelativeSum = total;
     const double sumSpread = cellSpread * (1 + 0x1p-40) + 0x1p-44;
     bool decided;
 #ifdef __FMA__
