@@ -116,14 +116,16 @@ OSTR_ALWAYS_INLINE void SeedEnclosure(const DeepSeed& seed, double deepGain, dou
     high = centre + seed.Spread;
 }
 
-// The symbols with a deep gain get their enclosures at the seed's order, and the class its own.
+// The symbols with a deep gain get their enclosures at the seed's order, from their gains
+// there (by symbol), and the class its own.
 void SeedDeepEnclosures(const Predictor& predictor, MixerTables& costs, const DeepSeed& seed,
-                        uint32_t& touchedCount, double& classLow, double& classHigh) {
+                        const double* gains, uint32_t& touchedCount, double& classLow,
+                        double& classHigh) {
     const RelativeTier& relative = predictor.Relative;
     classLow = classHigh = seed.Class;
     for (uint32_t j = 0; j < relative.DeepCount; ++j) {
         const uint32_t s = relative.DeepSymbols[j];
-        SeedEnclosure(seed, relative.DeepGain[s], costs.Cost[s], costs.CostHigh[s]);
+        SeedEnclosure(seed, gains[s], costs.Cost[s], costs.CostHigh[s]);
         costs.IsTouched[s] = true;
         costs.Touched[touchedCount++] = static_cast<uint8_t>(s);
     }
@@ -145,9 +147,10 @@ void FillClass(double* low, double* high, uint32_t alphabet, double classLow, do
 }
 
 // With `from` above 0, the orders from `from` up are not visited: their part, the class's and
-// every child's, is the relative tier's, put in at `from` (SeedDeepEnclosures).
+// every child's, is the relative tier's, put in at `from` (SeedDeepEnclosures, from `gains`).
 void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool exact,
-                   uint32_t from = 0, const DeepSeed* seed = nullptr) {
+                   uint32_t from = 0, const DeepSeed* seed = nullptr,
+                   const double* gains = nullptr) {
     double* const low = costs.Cost;
     double* const high = costs.CostHigh;
     double* const prevLow = costs.PrevCost;
@@ -168,7 +171,7 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
     double upperMix = 0.0; // the MixCost of the order just processed
     uint32_t k = orders;
     if (from > 0) {
-        SeedDeepEnclosures(predictor, costs, *seed, touchedCount, classLow, classHigh);
+        SeedDeepEnclosures(predictor, costs, *seed, gains, touchedCount, classLow, classHigh);
         upperMix = model.ContextTable[from]->MixCost;
         k = from;
     }
@@ -236,8 +239,9 @@ void MixEnclosures(Predictor& predictor, Model& model, MixerTables& costs, bool 
                                                     : CountLog2(predictor, count, n);
             } else {
                 // Seeded, the root's and the order-1 context's count terms are kept by symbol.
-                const double countTerm = from > 0 ? predictor.Relative.KeptCountLog2[k][s]
-                                                  : CountLog2Term(predictor, count);
+                const double countTerm = from > 0 && k < SeededFrom
+                                             ? predictor.Relative.KeptCountLog2[k][s]
+                                             : CountLog2Term(predictor, count);
                 Log2Bounds(countTerm, totalTerm, log2Lows[j], log2Highs[j]);
             }
         }
@@ -293,11 +297,26 @@ void MixCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
     MixEnclosures(predictor, model, costs, false);
 }
 
-bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs) {
-    if (model.ActiveOrders <= SeededFrom) return false;
+bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool fine) {
+    const RelativeTier& relative = predictor.Relative;
+    const uint32_t from = fine ? relative.FineFrom : SeededFrom;
+    if (model.ActiveOrders <= SeededFrom || from < SeededFrom) return false;
+    // From `from` up, the gains are DeepGain less the terms of the orders below, made as the
+    // relative tier made them (see MixSelectedCostBounds). Every child of those orders has a
+    // deep gain.
+    double fromGains[FullAlphabetSize];
+    for (uint32_t j = 0; j < relative.DeepCount; ++j)
+        fromGains[relative.DeepSymbols[j]] = relative.DeepGain[relative.DeepSymbols[j]];
+    for (uint32_t k = SeededFrom; k < from; ++k) {
+        const uint32_t* const children = predictor.Gathered.Children[k];
+        const double weight = predictor.Tables.OrderWeightOf[k];
+        for (uint32_t c = 0; c < predictor.Gathered.ChildCount[k]; ++c)
+            fromGains[SymOf(children[c])] -=
+                weight * CountGainTerm(predictor, CountOf(children[c]));
+    }
     DeepSeed seed;
-    MakeDeepSeed(predictor, model, SeededFrom, predictor.Relative.DeepWidth, seed);
-    MixEnclosures(predictor, model, costs, false, SeededFrom, &seed);
+    MakeDeepSeed(predictor, model, from, fine ? relative.FineWidth : relative.DeepWidth, seed);
+    MixEnclosures(predictor, model, costs, false, from, &seed, fromGains);
     return true;
 }
 

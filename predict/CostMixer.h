@@ -47,7 +47,9 @@ constexpr uint32_t SeededFrom = 2;
 // than MixCostBounds', and quicker where many orders are active. The class's cost there comes
 // from the exact mixer's chain for it alone, one step per order. False, with nothing filled,
 // where there are no orders above SeededFrom.
-bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs);
+// With `fine`, the same from RelativeTier::FineFrom rather than SeededFrom, cell by cell
+// through the orders between; false, with nothing filled, where there is no FineFrom.
+bool MixSeededCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool fine = false);
 
 // The likeliest symbols: those whose relative gain is within this of the largest one's, whose
 // shares are within 2^-10 of its share. They carry most of the total, and the relative tier's

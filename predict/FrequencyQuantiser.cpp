@@ -405,8 +405,9 @@ void PredictFrequencies(Predictor& predictor, Model& model) {
     // The seeded enclosures give the likeliest symbols the same cells as the tier before them
     // (the same seed, the same chains through orders 1 and 0): where one of those was too close
     // to call on its own spread, whatever the other cells' part of the sum, they nearly always
-    // fail too.
-    if (!chosenUndecided && MixSeededCostBounds(predictor, model, predictor.Mixer) &&
+    // fail too. Where the roundings above order 1 are large too, they start from FineFrom.
+    const bool fine = predictor.Relative.FineFrom > SeededFrom;
+    if (!chosenUndecided && MixSeededCostBounds(predictor, model, predictor.Mixer, fine) &&
         EstimateFrequencies(predictor, predictor.Mixer.Cost, predictor.Mixer.CostHigh)) {
         ++predictor.Counts.Seeded;
         return;

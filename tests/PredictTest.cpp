@@ -528,6 +528,11 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     const auto seeded = [](Predictor& predictor, Model& model, MixerTables& costs) {
         if (!MixSeededCostBounds(predictor, model, costs)) MixCostBounds(predictor, model, costs);
     };
+    const auto seededFine = [](Predictor& predictor, Model& model, MixerTables& costs) {
+        if (!MixSeededCostBounds(predictor, model, costs, true) &&
+            !MixSeededCostBounds(predictor, model, costs))
+            MixCostBounds(predictor, model, costs);
+    };
     // The selected cells' enclosures come less the class's exact cost.
     const auto selected = [](Predictor& predictor, Model& model, MixerTables& costs) {
         if (!MixSelectedCostBounds(predictor, model, costs)) MixCostBounds(predictor, model, costs);
@@ -540,6 +545,7 @@ TEST(FastMixersTest, EncloseTheExactCostsAndGiveTheExactFrequencies) {
     };
     const Case cases[] = {{"bounds", MixCostBounds, true},
                           {"seeded", seeded, true},
+                          {"seeded fine", seededFine, true},
                           {"selected", selected, false},
                           {"selected fine", selectedFine, false},
                           {"relative", relative, false}};
