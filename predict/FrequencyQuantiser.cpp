@@ -179,14 +179,35 @@ OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, MixerTables& 
         kept[j] = relative[chosen[j]];
         relative[chosen[j]] = 0.0;
     }
+    // As in the relative tier, only its groups of cells are decided where the others are all
+    // the unseen class's, and take ClassGroup's frequencies, unless a chosen cell lies there.
+    const uint32_t copied = quantiser.CopiedGroupCount;
+    bool classChosen = false;
+    for (uint32_t j = 0; j < chosenCount && copied != 0; ++j)
+        classChosen |= chosen[j] / PadTo == quantiser.ClassGroup;
+    const bool grouped = copied != 0 && !classChosen;
     const uint32_t padded = (predictor.Tables.AlphabetSize + PadTo - 1) / PadTo * PadTo;
-    const bool othersDecided =
-        DecideFrequencies<W>(predictor, relative, predictor.Tables.AllGroups, padded / PadTo,
-                             scale * factor, nullptr, otherSpread, sumSpread);
+    const uint8_t* const groups = grouped ? quantiser.EstimateGroups : predictor.Tables.AllGroups;
+    const uint32_t groupCount = grouped ? quantiser.EstimateGroupCount : padded / PadTo;
+    bool decided;
+#if OSTR_NUMERIC_X86
+    if (predictor.Tables.UseFma)
+        decided = DecideSharesFused(predictor, groups, groupCount, scale * factor, otherSpread,
+                                    sumSpread);
+    else
+#endif
+        decided = DecideFrequencies<W>(predictor, relative, groups, groupCount, scale * factor,
+                                       nullptr, otherSpread, sumSpread);
     for (uint32_t j = 0; j < chosenCount; ++j)
         relative[chosen[j]] = kept[j];
-    // Each chosen cell as DecideFrequencies decides one; it counted 1 for each.
-    bool decided = othersDecided;
+    if (decided && grouped) {
+        const uint32_t classFreq = quantiser.FreqTable[quantiser.ClassGroup * PadTo];
+        for (uint32_t g = 0; g < copied; ++g)
+            std::fill_n(quantiser.FreqTable + quantiser.CopiedGroups[g] * PadTo, PadTo, classFreq);
+        quantiser.Total += copied * PadTo * classFreq;
+    }
+    // Each chosen cell as DecideFrequencies decides one, in place of the frequency counted for
+    // it: 1, or ClassGroup's in a copied group.
     bool ownUndecided = false;
     for (uint32_t j = 0; j < chosenCount; ++j) {
         const double value = scale * estimate[j];
@@ -196,8 +217,8 @@ OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, MixerTables& 
         const double highFreq = (value + margin) + (1.0 + 0x1p-28 + 0.5);
         const uint32_t freq = static_cast<uint32_t>(lowFreq);
         decided &= static_cast<uint32_t>(highFreq) == freq && lowFreq != static_cast<double>(freq);
+        quantiser.Total += freq - quantiser.FreqTable[chosen[j]];
         quantiser.FreqTable[chosen[j]] = freq;
-        quantiser.Total += freq - 1;
         // Which way it failed tells the next tier whether to try (see PredictFrequencies).
         const double ownMargin = value * spread[j] * MarginFactor;
         ownUndecided |= std::floor(value - ownMargin + 1.5) != std::floor(value + ownMargin + 1.5);

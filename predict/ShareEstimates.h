@@ -301,6 +301,9 @@ OSTR_ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, double cellSp
 // The relative tier's estimates with fused multiply-adds, four lanes wide: built for AVX2 and
 // FMA in a unit of its own, and run only where the processor has both.
 bool EstimateRelativeFused(Predictor& predictor, double cellSpread);
+// DecideFrequenciesFused on Share's listed groups, in the same unit.
+bool DecideSharesFused(Predictor& predictor, const uint8_t* groups, uint32_t groupCount,
+                       double scale, double cellSpread, double sumSpread);
 // That unit's 2^x estimates for x[0 .. count), count a multiple of 4, for the tests to check.
 void EstimateExp2Fused(const double* x, double* out, uint32_t count);
 
