@@ -19,6 +19,7 @@
 
 #include "model/Numeric.h"
 #include "predict/Predict.h"
+#include "predict/ShareEstimates.h"
 
 namespace ostr {
 
@@ -331,6 +332,7 @@ static OSTR_ALWAYS_INLINE uint32_t PassingLanes(Lanes<2>::Mask passed) {
 }
 
 bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& costs, bool fine) {
+    using share_estimates::PadTo;
     static_assert(SeededFrom == 2, "the selected symbols' chains run through orders 1 and 0");
     const RelativeTier& relative = predictor.Relative;
     const uint32_t from = fine ? relative.FineFrom : SeededFrom;
@@ -350,7 +352,7 @@ bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& cost
         const double width = 2.0 * relative.GainWidth * (1 + 0x1p-40) + 0x1p-46;
         double gains[FullAlphabetSize];
         Pair topGains = {};
-        for (uint32_t i = 0; i < alphabet; i += 2) {
+        const auto makeCells = [&](uint32_t i) __attribute__((always_inline)) {
             Pair root, order1, deep;
             __builtin_memcpy(&root, relative.KeptTerms[0] + i, sizeof root);
             __builtin_memcpy(&order1, relative.KeptTerms[1] + i, sizeof order1);
@@ -361,23 +363,56 @@ bool MixSelectedCostBounds(Predictor& predictor, Model& model, MixerTables& cost
             __builtin_memcpy(low + i, &lowEnd, sizeof lowEnd);
             __builtin_memcpy(high + i, &highEnd, sizeof highEnd);
             topGains = gain > topGains ? gain : topGains;
+        };
+        // Where the relative tier copied groups of cells, every cell of those is the unseen
+        // class's, with a gain of 0 and the same ends: only the tier's own groups are added up.
+        const QuantiserTables& quantiser = predictor.Quantiser;
+        const bool grouped = quantiser.RelativeShares && quantiser.CopiedGroupCount != 0;
+        if (grouped) {
+            for (uint32_t g = 0; g < quantiser.EstimateGroupCount; ++g) {
+                makeCells(quantiser.EstimateGroups[g] * PadTo);
+                makeCells(quantiser.EstimateGroups[g] * PadTo + 2);
+            }
+            for (uint32_t g = 0; g < quantiser.CopiedGroupCount; ++g) {
+                std::fill_n(low + quantiser.CopiedGroups[g] * PadTo, PadTo, -width);
+                std::fill_n(high + quantiser.CopiedGroups[g] * PadTo, PadTo, width);
+            }
+        } else {
+            for (uint32_t i = 0; i < alphabet; i += 2)
+                makeCells(i);
         }
         // Which symbols pass follows no pattern: the cells are tested without a branch, a bit
-        // each, and the few that pass are listed from the bits.
+        // each, and the few that pass are listed from the bits. The copied cells pass only
+        // where a gain of 0 does, all of them.
         const double threshold = std::max(topGains[0], topGains[1]) - SelectedGainRange;
         const Pair thresholds = {threshold, threshold};
+        const auto passing = [&](uint32_t i) __attribute__((always_inline)) {
+            Pair pair;
+            __builtin_memcpy(&pair, gains + i, sizeof pair);
+            return static_cast<uint64_t>(PassingLanes(pair >= thresholds));
+        };
+        uint64_t bits[FullAlphabetSize / 64] = {};
+        if (grouped) {
+            for (uint32_t g = 0; g < quantiser.EstimateGroupCount; ++g) {
+                const uint32_t i = quantiser.EstimateGroups[g] * PadTo;
+                bits[i / 64] |= (passing(i) | passing(i + 2) << 2) << i % 64;
+            }
+            if (threshold <= 0.0)
+                for (uint32_t g = 0; g < quantiser.CopiedGroupCount; ++g) {
+                    const uint32_t i = quantiser.CopiedGroups[g] * PadTo;
+                    bits[i / 64] |= uint64_t{0xF} << i % 64;
+                }
+        } else {
+            for (uint32_t i = 0; i < alphabet; i += 2)
+                bits[i / 64] |= passing(i) << i % 64;
+        }
         uint32_t count = 0;
         for (uint32_t base = 0; base < alphabet; base += 64) {
-            const uint32_t cells = std::min(alphabet - base, 64u);
-            uint64_t bits = 0;
-            for (uint32_t i = 0; i < cells; i += 2) {
-                Pair pair;
-                __builtin_memcpy(&pair, gains + base + i, sizeof pair);
-                bits |= static_cast<uint64_t>(PassingLanes(pair >= thresholds)) << i;
-            }
-            if (cells < 64) bits &= (uint64_t{1} << cells) - 1; // the pair past an odd alphabet
-            for (; bits != 0; bits &= bits - 1)
-                chosen[count++] = static_cast<uint8_t>(base + __builtin_ctzll(bits));
+            uint64_t word = bits[base / 64];
+            // the cells past the alphabet, in its last pair or group
+            if (alphabet - base < 64) word &= (uint64_t{1} << (alphabet - base)) - 1;
+            for (; word != 0; word &= word - 1)
+                chosen[count++] = static_cast<uint8_t>(base + __builtin_ctzll(word));
         }
         costs.TouchedCount = count;
         predictor.Quantiser.OtherWidth = width;

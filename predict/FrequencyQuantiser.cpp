@@ -208,7 +208,6 @@ OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, MixerTables& 
     }
     // Each chosen cell as DecideFrequencies decides one, in place of the frequency counted for
     // it: 1, or ClassGroup's in a copied group.
-    bool ownUndecided = false;
     for (uint32_t j = 0; j < chosenCount; ++j) {
         const double value = scale * estimate[j];
         const double margin =
@@ -219,12 +218,17 @@ OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, MixerTables& 
         decided &= static_cast<uint32_t>(highFreq) == freq && lowFreq != static_cast<double>(freq);
         quantiser.Total += freq - quantiser.FreqTable[chosen[j]];
         quantiser.FreqTable[chosen[j]] = freq;
-        // Which way it failed tells the next tier whether to try (see PredictFrequencies).
-        const double ownMargin = value * spread[j] * MarginFactor;
-        ownUndecided |= std::floor(value - ownMargin + 1.5) != std::floor(value + ownMargin + 1.5);
     }
     if (decided) return true;
-    quantiser.ChosenUndecided = ownUndecided;
+    // Which way it failed tells the next tier whether to try (see PredictFrequencies).
+    for (uint32_t j = 0; j < chosenCount; ++j) {
+        const double value = scale * estimate[j];
+        const double ownMargin = value * spread[j] * MarginFactor;
+        if (std::floor(value - ownMargin + 1.5) != std::floor(value + ownMargin + 1.5)) {
+            quantiser.ChosenUndecided = true;
+            break;
+        }
+    }
     return false;
 }
 
