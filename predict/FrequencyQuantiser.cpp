@@ -270,6 +270,7 @@ bool EstimateSelectedFrequencies(Predictor& predictor, MixerTables& costs) {
     double lowest = CostCeiling;
     for (uint32_t j = 0; j < costs.TouchedCount; ++j)
         lowest = std::min(lowest, costs.Cost[costs.Touched[j]]);
+    if (costs.TouchedCount == 0) lowest = LowestOf(costs.Cost, predictor.Tables.AlphabetSize);
     return predictor.Tables.UseAvx2 ? EstimateSelectedAvx2(predictor, costs, lowest)
                                     : EstimateSelectedSse2(predictor, costs, lowest);
 }
