@@ -186,7 +186,8 @@ OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, MixerTables& 
     for (uint32_t j = 0; j < chosenCount && copied != 0; ++j)
         classChosen |= chosen[j] / PadTo == quantiser.ClassGroup;
     const bool grouped = copied != 0 && !classChosen;
-    const uint32_t padded = (predictor.Tables.AlphabetSize + PadTo - 1) / PadTo * PadTo;
+    const uint32_t alphabet = predictor.Tables.AlphabetSize;
+    const uint32_t padded = alphabet + PaddingCells(alphabet);
     const uint8_t* const groups = grouped ? quantiser.EstimateGroups : predictor.Tables.AllGroups;
     const uint32_t groupCount = grouped ? quantiser.EstimateGroupCount : padded / PadTo;
     bool decided;
@@ -200,18 +201,12 @@ OSTR_ALWAYS_INLINE bool EstimateSelectedWith(Predictor& predictor, MixerTables& 
                                        nullptr, otherSpread, sumSpread);
     for (uint32_t j = 0; j < chosenCount; ++j)
         relative[chosen[j]] = kept[j];
-    if (decided && grouped) {
-        const uint32_t classFreq = quantiser.FreqTable[quantiser.ClassGroup * PadTo];
-        for (uint32_t g = 0; g < copied; ++g)
-            std::fill_n(quantiser.FreqTable + quantiser.CopiedGroups[g] * PadTo, PadTo, classFreq);
-        quantiser.Total += copied * PadTo * classFreq;
-    }
+    if (decided && grouped) CopyClassFrequencies(predictor);
     // Each chosen cell as DecideFrequencies decides one, in place of the frequency counted for
     // it: 1, or ClassGroup's in a copied group.
     for (uint32_t j = 0; j < chosenCount; ++j) {
         const double value = scale * estimate[j];
-        const double margin =
-            value * (((spread[j] - spread[j] * (value * OwnPartScale)) + sumSpread) * MarginFactor);
+        const double margin = CellMargin(value, spread[j], sumSpread);
         const double lowFreq = (value - margin) + (1.0 - 0x1p-28 + 0.5);
         const double highFreq = (value + margin) + (1.0 + 0x1p-28 + 0.5);
         const uint32_t freq = static_cast<uint32_t>(lowFreq);

@@ -3,6 +3,7 @@
 // quantiser and by its one translation unit built for fused multiply-adds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "model/Compiler.h"
@@ -130,6 +131,12 @@ constexpr double MarginFactor = 1.1;
 // 2p is bounded below by this times the value.
 constexpr double OwnPartScale = 1.999 / FreqScale;
 
+// A cell's margin about its value (see MarginFactor): one lane or several.
+template <typename V> OSTR_ALWAYS_INLINE V CellMargin(V value, V cellSpread, double sumSpread) {
+    return value *
+           (((cellSpread - cellSpread * (value * OwnPartScale)) + sumSpread) * MarginFactor);
+}
+
 // The frequencies from the estimates in `estimate`, each scale x estimate + 1 rounded, when
 // every rounding is decided; false otherwise. A cell's exact value lies within MarginFactor (its
 // spread (1 - 2p) + sumSpread) of its estimate, relatively, p its part of the sum (see
@@ -151,9 +158,7 @@ OSTR_ALWAYS_INLINE bool DecideFrequencies(Predictor& predictor, const double* es
         for (uint32_t i = group; i < group + PadTo; i += W) {
             const V value = scale * Load<V>(estimate + i);
             const V cellSpread = spread ? Load<V>(spread + i) : V{} + uniformSpread;
-            const V margin =
-                value *
-                (((cellSpread - cellSpread * (value * OwnPartScale)) + sumSpread) * MarginFactor);
+            const V margin = CellMargin(value, cellSpread, sumSpread);
             // Values stay below 2^24, where these sums are exact to 2^-29 and truncation is the
             // floor.
             const V lowFreq = (value - margin) + (1.0 - 0x1p-28 + 0.5);
@@ -226,6 +231,16 @@ OSTR_ALWAYS_INLINE typename Lanes<W>::Double GatherLanes(const double* values,
                                          values[symbols[3]]};
 }
 
+// Gives each of CopiedGroups' cells the frequency of ClassGroup's, which were decided alone,
+// and counts them in the total.
+OSTR_ALWAYS_INLINE void CopyClassFrequencies(Predictor& predictor) {
+    QuantiserTables& quantiser = predictor.Quantiser;
+    const uint32_t classFreq = quantiser.FreqTable[quantiser.ClassGroup * PadTo];
+    for (uint32_t g = 0; g < quantiser.CopiedGroupCount; ++g)
+        std::fill_n(quantiser.FreqTable + quantiser.CopiedGroups[g] * PadTo, PadTo, classFreq);
+    quantiser.Total += quantiser.CopiedGroupCount * PadTo * classFreq;
+}
+
 // The frequencies from the relative mixer's gains, when every one is decided; false otherwise.
 // Every cell's cost lies within GainWidth of the class's cost less the cell's gain. So the
 // estimate of each share is taken at the centre, 2^gain, and each exact share, times a factor
@@ -285,15 +300,8 @@ OSTR_ALWAYS_INLINE bool EstimateRelativeWith(Predictor& predictor, double cellSp
 #endif
         decided = DecideFrequencies<W>(predictor, estimate, groups, groupCount, FreqScale / total,
                                        nullptr, cellSpread, sumSpread);
-    if (!decided || copied == 0) return decided;
-    const uint32_t classFreq =
-        predictor.Quantiser.FreqTable[predictor.Quantiser.ClassGroup * PadTo];
-    for (uint32_t g = 0; g < copied; ++g)
-        for (uint32_t i = 0; i < PadTo; ++i)
-            predictor.Quantiser.FreqTable[predictor.Quantiser.CopiedGroups[g] * PadTo + i] =
-                classFreq;
-    predictor.Quantiser.Total += copied * PadTo * classFreq;
-    return true;
+    if (decided) CopyClassFrequencies(predictor);
+    return decided;
 }
 
 } // namespace share_estimates
