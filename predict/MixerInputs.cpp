@@ -50,7 +50,6 @@ void GatherChildren(Predictor& predictor, const Model& model, uint32_t orders) {
         }
         assert(!IsDeferred(node));
         uint32_t* const word = buffer + k * ChildBlockThreshold;
-        predictor.Gathered.ChildNodes[k] = nullptr;
         predictor.Gathered.Children[k] = word;
         if (node.Link == NoNode) {
             word[0] = 0; // no child: sym 0 with a count of 0

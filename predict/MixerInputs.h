@@ -47,7 +47,6 @@ struct LogarithmTables {
 struct GatheredChildren {
     const uint32_t* Children[ContextSlots];
     uint32_t ChildCount[ContextSlots];
-    const NodeIndex* ChildNodes[ContextSlots]; // the node indices beside a block's words, or null
     std::array<uint32_t, ContextSlots * ChildBlockThreshold> ChildBuffer; // per order
 };
 
@@ -75,7 +74,6 @@ inline void GatherBlock(GatheredChildren& gathered, const Model& model, uint32_t
     for (uint32_t j = 0; j < size; j += 16)
         __builtin_prefetch(nodes + j);
     gathered.Children[k] = words;
-    gathered.ChildNodes[k] = nodes;
     gathered.ChildCount[k] = size;
 }
 

@@ -162,7 +162,6 @@ static void GatherDeepTerms(Predictor& predictor, const Model& model, uint32_t k
         // As in GatherChildren: one child at most, none deferred.
         assert(!IsDeferred(node));
         uint32_t* const word = gathered.ChildBuffer.data() + deep * ChildBlockThreshold;
-        gathered.ChildNodes[deep] = nullptr;
         gathered.Children[deep] = word;
         if (node.Link == NoNode) {
             word[0] = 0; // no child: sym 0 with a count of 0
