@@ -5,11 +5,14 @@ each build's runs alternating with the others' (which build runs first turns wit
 medians of --rounds runs, and each input's cost per byte against book1's in the same build.
 
 usage: bench/flat_cost.py [--corpus DIR] [--rounds N] [--inputs LIST] [--codec] [--zpaq]
-                          BUILD_DIR...
+                          [--cores LIST] BUILD_DIR...
 
 By default it times BUILD_DIR/scaling_probe (the model without the coder, one segment). With
 --codec it times ostr and unostr on each input instead, and with --zpaq also zpaq -m4's add and
-extract, when zpaq is installed. It measures; nothing here asserts a time.
+extract, when zpaq is installed. With --cores (a taskset list, such as 3,4) every timed
+command runs on those cores alone. ostr and unostr make the trie's memory resident on a thread
+of their own beside the coder: on one core that thread takes its time from the coder's, so give
+them two, as any machine they run on has. It measures; nothing here asserts a time.
 """
 import argparse
 import os
@@ -23,6 +26,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 INPUTS = ["book1", "bible.txt", "world192.txt", "zeros", "ab", "book1x4"]
+# What every timed command is run under: taskset and its core list, or nothing.
+PINNED = []
 
 
 def make_inputs(corpus, names, folder):
@@ -48,13 +53,13 @@ def make_inputs(corpus, names, folder):
 
 def timed(command, cwd):
     start = time.perf_counter()
-    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL,
+    subprocess.run(PINNED + command, cwd=cwd, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
 
 
 def probe_micros(build, path):
-    p = subprocess.run([os.path.join(build, "scaling_probe"), path, "100000"],
+    p = subprocess.run(PINNED + [os.path.join(build, "scaling_probe"), path, "100000"],
                        capture_output=True, text=True, check=True)
     return float(p.stdout.splitlines()[-1].split()[1])
 
@@ -93,7 +98,12 @@ def main():
     ap.add_argument("--inputs", default=",".join(INPUTS))
     ap.add_argument("--codec", action="store_true")
     ap.add_argument("--zpaq", action="store_true")
+    ap.add_argument("--cores", default=None)
     args = ap.parse_args()
+    if args.cores:
+        if not shutil.which("taskset"):
+            sys.exit("flat_cost.py: --cores needs taskset (util-linux)")
+        PINNED.extend(["taskset", "-c", args.cores])
     labels = {os.path.abspath(b): b for b in args.builds}
     args.builds = list(labels)
     names = args.inputs.split(",")
