@@ -2,8 +2,12 @@
 // resident outside it, so the coding loop never waits on it for longer than a push.
 #include "driver/PageFiller.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <new>
 #include <system_error>
 
+#include "model/LargePages.h"
 #include "model/NodeMemory.h"
 
 namespace ostr {
@@ -45,11 +49,41 @@ static void Prefault(void* context, void* at, size_t bytes) {
     filler.Wake.notify_one();
 }
 
-static void* Reserve(void*, size_t bytes) {
-    return ReserveAddressSpace(bytes);
+static void* Reserve(void* context, size_t bytes) {
+    PageFiller& filler = *static_cast<PageFiller*>(context);
+    void* const at = ReserveAddressSpace(bytes);
+    if (at != nullptr) {
+        try {
+            filler.Reservations.push_back(
+                PageFiller::Reservation{static_cast<char*>(at), RoundUpToLargePage(bytes), 0});
+        } catch (const std::bad_alloc&) {
+            // Untracked, its commits are made as asked.
+        }
+    }
+    return at;
 }
 
-static bool Commit(void*, void* at, size_t bytes) {
+// Commits [at, at + bytes) and, where it continues what its reservation has committed so far,
+// up to CommitChunk beyond (see CommitChunk).
+static bool Commit(void* context, void* at, size_t bytes) {
+    PageFiller& filler = *static_cast<PageFiller*>(context);
+    char* const from = static_cast<char*>(at);
+    for (PageFiller::Reservation& reservation : filler.Reservations) {
+        if (from < reservation.At || from >= reservation.At + reservation.Bytes) continue;
+        const size_t offset = static_cast<size_t>(from - reservation.At);
+        if (offset > reservation.Committed) break; // not a continuation: as asked
+        const size_t end = offset + bytes;
+        if (end <= reservation.Committed) return true;
+        char* const start = reservation.At + reservation.Committed;
+        const size_t ahead = std::min(RoundUpToLargePage(end + CommitChunk), reservation.Bytes);
+        if (CommitMemory(start, ahead - reservation.Committed)) {
+            reservation.Committed = ahead;
+            return true;
+        }
+        if (!CommitMemory(start, end - reservation.Committed)) return false;
+        reservation.Committed = std::min(RoundUpToLargePage(end), reservation.Bytes);
+        return true;
+    }
     return CommitMemory(at, bytes);
 }
 
@@ -60,6 +94,11 @@ static void Release(void* context, void* at, size_t bytes) {
         filler.Pending.clear();
         filler.Idle.wait(hold, [&] { return !filler.InHand; });
     }
+    for (size_t i = 0; i < filler.Reservations.size(); ++i)
+        if (filler.Reservations[i].At == at) {
+            filler.Reservations.erase(filler.Reservations.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
     ReleaseAddressSpace(at, bytes);
 }
 

@@ -16,11 +16,26 @@
 
 namespace ostr {
 
+// A commit waits for the range the thread is making resident: it changes the address space's
+// mappings, which the system does not do while that range's pages are being cleared, and where
+// they clear slowly that is milliseconds. So the provider commits CommitChunk beyond what is
+// asked for, within the reservation, and most asks find their range committed already; where
+// the system refuses that much, only what is asked for is committed.
+constexpr size_t CommitChunk = size_t{32} << 20;
+
 struct PageFiller {
     struct Range {
         void* At;
         size_t Bytes;
     };
+    // The reservations made through the provider, and how far each is committed from its
+    // start: used by the coding thread alone, which makes all of its calls.
+    struct Reservation {
+        char* At;
+        size_t Bytes;
+        size_t Committed;
+    };
+    std::vector<Reservation> Reservations;
     std::thread Thread;
     std::mutex Lock; // guards Pending, InHand and Stopping
     std::condition_variable Wake;

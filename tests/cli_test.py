@@ -437,7 +437,9 @@ class Cli(unittest.TestCase):
                 self.assertNotIn("old.", " ".join(self.files()), fault)  # no temporary left
 
     def test_model_memory_refused_part_way(self):
-        # A text that needs a few dozen blocks of node memory; the fault comes after a score.
+        # A text that needs about 100 MB of node memory; commits are refused past 60 MiB, which
+        # the memory committed ahead of use reaches early on, and what is asked for exactly
+        # part-way.
         words = [bytes([97 + (i * 7 + j * 3) % 10 for j in range(2 + i % 7)]) for i in range(3000)]
         state, text = 1, bytearray()
         while len(text) < 1200000:
@@ -446,7 +448,7 @@ class Cli(unittest.TestCase):
         self.write("gen", bytes(text))
         self.assertEqual(self.run_tool(OSTR, "/q", "gen", "gen.ari")[0], 0)
         for tool, source in ((OSTR, "gen"), (UNOSTR, "gen.ari")):
-            status, out, err = self.run_with_fault("mprotect:20", tool, source, "out",
+            status, out, err = self.run_with_fault("writable:60", tool, source, "out",
                                                    terminal=True)
             self.assertEqual(status, 1, out)
             # Part-way: the progress had moved on, and the message has a line of its own.

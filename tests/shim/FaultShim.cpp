@@ -1,5 +1,6 @@
 // Injected faults for the command-line tests, loaded with LD_PRELOAD. OSTR_FAULT names one:
-//   mprotect:N  the Nth call that makes memory writable, and every later one, fails (ENOMEM)
+//   writable:N  a call that makes memory writable fails (ENOMEM) where it would take what the
+//               calls have made writable past N MiB, as a limit on committed memory does
 //   fsync       every fsync fails (EIO)
 //   close       the close after an fsync fails (EIO), as a delayed write error would
 //   rename      every rename fails (EXDEV)
@@ -24,7 +25,7 @@ template <typename Function> Function Next(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-std::atomic<long> WritableCommits{0};
+std::atomic<unsigned long long> WritableBytes{0};
 std::atomic<int> SyncedFd{-1};
 
 } // namespace
@@ -32,10 +33,13 @@ std::atomic<int> SyncedFd{-1};
 extern "C" int mprotect(void* at, size_t bytes, int protection) {
     static const auto next = Next<int (*)(void*, size_t, int)>("mprotect");
     const char* fault = Fault();
-    if ((protection & PROT_WRITE) && std::strncmp(fault, "mprotect:", 9) == 0 &&
-        ++WritableCommits >= std::atol(fault + 9)) {
-        errno = ENOMEM;
-        return -1;
+    if ((protection & PROT_WRITE) && std::strncmp(fault, "writable:", 9) == 0) {
+        const unsigned long long limit = std::strtoull(fault + 9, nullptr, 10) << 20;
+        if ((WritableBytes += bytes) > limit) {
+            WritableBytes -= bytes;
+            errno = ENOMEM;
+            return -1;
+        }
     }
     return next(at, bytes, protection);
 }
